@@ -1,0 +1,65 @@
+#include "core/files.h"
+
+#include <gio/gio.h>
+
+#include "core/async.h"
+
+namespace qel {
+
+Task<std::optional<std::string>> readFile(std::string path) {
+    auto file = adopt(g_file_new_for_path(path.c_str()));
+    auto res = co_await gioCall(
+        [&](GAsyncReadyCallback cb, gpointer data) { g_file_load_contents_async(file.get(), nullptr, cb, data); });
+    char* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_load_contents_finish(file.get(), res.get(), &contents, &length, nullptr, &error)) {
+        GErrorPtr drop(error);
+        co_return std::nullopt;
+    }
+    GCharPtr owned(contents);
+    co_return std::string(contents, length);
+}
+
+Task<void> makeDirectories(std::string path) {
+    // g_file_make_directory_with_parents has no async form; directory creation
+    // is a single short system call per level, done here level by level.
+    auto dir = adopt(g_file_new_for_path(path.c_str()));
+    std::vector<GObjectPtr<GFile>> missing;
+    for (auto d = dir; d; d = adopt(g_file_get_parent(d.get()))) {
+        if (g_file_query_exists(d.get(), nullptr)) break;
+        missing.push_back(d);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_file_make_directory_async(it->get(), G_PRIORITY_DEFAULT, nullptr, cb, data);
+        });
+        GError* error = nullptr;
+        if (!g_file_make_directory_finish(it->get(), res.get(), &error)) {
+            if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_EXISTS) {
+                GErrorPtr drop(error);
+                continue;
+            }
+            throwIfError(error);
+        }
+    }
+}
+
+Task<void> writeFileAtomic(std::string path, std::string contents) {
+    auto file = adopt(g_file_new_for_path(path.c_str()));
+    if (auto parent = adopt(g_file_get_parent(file.get()))) {
+        GCharPtr parentPath(g_file_get_path(parent.get()));
+        co_await makeDirectories(parentPath.get());
+    }
+    // GIO writes a private temporary file beside the target, syncs it and
+    // renames it into place.
+    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_replace_contents_async(file.get(), contents.data(), contents.size(), nullptr, FALSE,
+                                      G_FILE_CREATE_PRIVATE, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    g_file_replace_contents_finish(file.get(), res.get(), nullptr, &error);
+    throwIfError(error);
+}
+
+}  // namespace qel

@@ -1,0 +1,22 @@
+#include "core/paths.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+namespace qel {
+
+std::string homeDir() {
+    const char* home = std::getenv("HOME");
+    return home ? home : tempDir();
+}
+
+std::string dataDir() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data) return data;
+    return homeDir() + "/.local/share";
+}
+
+std::string tempDir() { return g_get_tmp_dir(); }
+
+}  // namespace qel

@@ -1,0 +1,15 @@
+#pragma once
+// The user's directories, from the environment as the program reads them.
+
+#include <string>
+
+namespace qel {
+
+// "HOME", or the system's temporary directory when "HOME" is not set.
+std::string homeDir();
+// "XDG_DATA_HOME" when set and not empty, else the home directory + "/.local/share".
+std::string dataDir();
+// The system's temporary directory.
+std::string tempDir();
+
+}  // namespace qel

@@ -1,0 +1,81 @@
+#include "core/settings.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "core/gobject_ptr.h"
+
+namespace qel {
+
+namespace {
+
+std::optional<Settings>& current() {
+    static std::optional<Settings> settings;
+    return settings;
+}
+
+void fromEnv(std::string& value, const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v) value = v;
+}
+
+std::string trimmed(const std::string& s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+}  // namespace
+
+Settings Settings::defaults() {
+    Settings s;
+    s.serviceBaseUrl = QEL_DEFAULT_SERVICE_URL;
+    s.ipEchoUrl = "https://api.ipify.org";
+    s.geojsUrl = "https://get.geojs.io";
+    s.ipwhoUrl = "https://ipwho.is";
+    s.ipinfoUrl = "https://ipinfo.io";
+    s.ipapiUrl = "https://ipapi.co";
+    s.countryIsUrl = "https://api.country.is";
+    s.flagImageUrl = "https://flagcdn.com";
+    s.cardPaymentDomain = "stripe.com";
+    s.walletHosts = {"link.trustwallet.com", "metamask.app.link", "link.metamask.io"};
+    return s;
+}
+
+const Settings& Settings::get() {
+    if (!current()) reload();
+    return *current();
+}
+
+void Settings::reload() {
+    Settings s = defaults();
+    fromEnv(s.serviceBaseUrl, "QEL_SERVICE_URL");
+    fromEnv(s.ipEchoUrl, "QEL_IP_ECHO_URL");
+    fromEnv(s.geojsUrl, "QEL_GEOJS_URL");
+    fromEnv(s.ipwhoUrl, "QEL_IPWHO_URL");
+    fromEnv(s.ipinfoUrl, "QEL_IPINFO_URL");
+    fromEnv(s.ipapiUrl, "QEL_IPAPI_URL");
+    fromEnv(s.countryIsUrl, "QEL_COUNTRY_IS_URL");
+    fromEnv(s.flagImageUrl, "QEL_FLAG_URL");
+    fromEnv(s.cardPaymentDomain, "QEL_CARD_PAYMENT_DOMAIN");
+    if (const char* hosts = std::getenv("QEL_WALLET_HOSTS"); hosts && *hosts) {
+        s.walletHosts.clear();
+        std::stringstream in(hosts);
+        for (std::string host; std::getline(in, host, ',');) {
+            host = trimmed(host);
+            if (!host.empty()) s.walletHosts.push_back(host);
+        }
+    }
+    current() = std::move(s);
+}
+
+std::string Settings::serviceDomain() const {
+    GUriPtr uri(g_uri_parse(serviceBaseUrl.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri || !g_uri_get_host(uri.get())) return "";
+    return g_uri_get_host(uri.get());
+}
+
+}  // namespace qel
