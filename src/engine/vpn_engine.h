@@ -1,0 +1,53 @@
+#pragma once
+// The engine's face towards the connection controller: one OpenVPN profile
+// text in, stages, byte counters and log lines out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/task.h"
+
+namespace qel {
+
+// A failed connect: what() is the engine's lastError at the time.
+class EngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using StageCallback = std::function<void(const std::string& stage)>;
+using BytesCallback = std::function<void(std::int64_t received, std::int64_t sent, const std::string& elapsed)>;
+using LogCallback = std::function<void(const std::string& line)>;
+
+class VpnEngine {
+public:
+    VpnEngine(StageCallback onStage, BytesCallback onBytes, LogCallback onLog)
+        : onStage(std::move(onStage)), onBytes(std::move(onBytes)), onLog(std::move(onLog)) {}
+    virtual ~VpnEngine() = default;
+    VpnEngine(const VpnEngine&) = delete;
+    VpnEngine& operator=(const VpnEngine&) = delete;
+
+    // Completes once the engine holds a live management connection (or at once
+    // when already running); on failure it has reported "disconnected" and
+    // throws EngineError with lastError as its message.
+    virtual Task<void> connect(std::string profileText) = 0;
+    // Asks OpenVPN to stop and waits for its end, at most 6 seconds.
+    virtual Task<void> disconnect() = 0;
+
+    const std::string& lastError() const { return _lastError; }
+
+    const StageCallback onStage;
+    const BytesCallback onBytes;
+    const LogCallback onLog;
+
+protected:
+    std::string _lastError;
+};
+
+// The engine for this platform.
+std::unique_ptr<VpnEngine> createEngine(StageCallback onStage, BytesCallback onBytes, LogCallback onLog);
+
+}  // namespace qel
