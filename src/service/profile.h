@@ -1,0 +1,29 @@
+#pragma once
+// One VPN node of the account, as the service's profiles endpoint lists it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "service/geo_info.h"
+
+namespace qel {
+
+struct Profile {
+    std::int64_t id = 0;
+    std::string name = "Profile";
+    std::optional<std::string> expiry;
+    std::optional<std::string> status;  // the node's state as the service names it
+    std::string ovpn;                   // the OpenVPN configuration of the node
+    bool trial = false;
+    std::optional<std::string> renew;  // site path that renews the node
+    std::optional<GeoInfo> geo;
+
+    bool operator==(const Profile&) const = default;
+
+    // Throws ReplyFormatError when a member has the wrong type.
+    static Profile fromJson(const Json& object);
+};
+
+}  // namespace qel
