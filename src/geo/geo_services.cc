@@ -1,0 +1,100 @@
+// The five public geolocation services: one GET each, read into a GeoInfo.
+
+#include <glib.h>
+
+#include <cstdint>
+
+#include "core/gobject_ptr.h"
+#include "core/http.h"
+#include "core/settings.h"
+#include "geo/geo.h"
+
+namespace qel {
+
+namespace {
+
+// A whole request to a service, answer included, may take this long.
+constexpr std::int64_t kRequestLimitMs = 5000;
+
+// The address as a path segment. Numeric addresses pass unchanged; a scope
+// ("%eth0") is escaped rather than read as an escape.
+std::string segment(const std::string& address) {
+    GCharPtr escaped(g_uri_escape_string(address.c_str(), ":", FALSE));
+    return escaped ? escaped.get() : "";
+}
+
+// A boolean member that is present and has the given value.
+bool flagIs(const Json& object, const char* member, bool value) {
+    auto it = object.find(member);
+    return it != object.end() && it->is_boolean() && it->get<bool>() == value;
+}
+
+}  // namespace
+
+Task<std::optional<Json>> Geo::_json(std::string url) {
+    // A named request: GCC 12 mishandles braced temporaries in co_await.
+    HttpRequest request;
+    request.url = std::move(url);
+    request.timeoutMs = kRequestLimitMs;
+    HttpReply reply;
+    try {
+        reply = co_await httpSend(std::move(request));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (reply.status != 200) co_return std::nullopt;
+    // Bodies without a declared charset are read as UTF-8, whatever the type.
+    if (reply.charset.empty()) reply.charset = "utf-8";
+    auto json = parseJson(reply.text());
+    if (!json || !json->is_object()) co_return std::nullopt;
+    co_return json;
+}
+
+Task<Geo::Answer> Geo::_fromGeojs(std::string address) {
+    auto json = co_await _json(Settings::get().geojsUrl + "/v1/ip/geo/" + segment(address) + ".json");
+    if (!json) co_return std::nullopt;
+    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country"), textForm(*json, "city"));
+}
+
+Task<Geo::Answer> Geo::_fromIpwho(std::string address) {
+    auto json = co_await _json(Settings::get().ipwhoUrl + "/" + segment(address));
+    if (!json || flagIs(*json, "success", false)) co_return std::nullopt;
+    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country"), textForm(*json, "city"));
+}
+
+Task<Geo::Answer> Geo::_fromIpinfo(std::string address) {
+    auto json = co_await _json(Settings::get().ipinfoUrl + "/" + segment(address) + "/json");
+    if (!json || flagIs(*json, "bogon", true)) co_return std::nullopt;
+    std::string code = textForm(*json, "country");
+    co_return _info(address, code, _countryName(code), textForm(*json, "city"));
+}
+
+Task<Geo::Answer> Geo::_fromIpapi(std::string address) {
+    auto json = co_await _json(Settings::get().ipapiUrl + "/" + segment(address) + "/json/");
+    if (!json || flagIs(*json, "error", true)) co_return std::nullopt;
+    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country_name"), textForm(*json, "city"));
+}
+
+Task<Geo::Answer> Geo::_fromCountryIs(std::string address) {
+    auto json = co_await _json(Settings::get().countryIsUrl + "/" + segment(address));
+    if (!json) co_return std::nullopt;
+    std::string code = textForm(*json, "country");
+    co_return _info(address, code, _countryName(code), "");
+}
+
+Geo::Answer Geo::_info(const std::string& ip, const std::string& code, const std::string& country,
+                       const std::string& city) {
+    GeoInfo info;
+    info.code = upperAscii(trimText(code));
+    // Two characters, not bytes: JSON text is always valid UTF-8.
+    if (!g_utf8_validate(info.code.data(), gssize(info.code.size()), nullptr) ||
+        g_utf8_strlen(info.code.data(), gssize(info.code.size())) != 2)
+        return std::nullopt;
+    info.country = trimText(country);
+    if (info.country.empty()) info.country = info.code;
+    info.city = city;
+    info.ip = ip;
+    return info;
+}
+
+}  // namespace qel
