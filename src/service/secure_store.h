@@ -19,6 +19,16 @@ public:
     Task<void> write(std::string key, std::string value);
     // "delete" is a C++ keyword.
     Task<void> remove(std::string key);
+
+    // Whether this run uses the keyring: the first call runs the probe
+    // ("dbus-send" pinging the Secret Service, at most 7 seconds); every
+    // caller until then waits for that same probe, later callers get the
+    // result at once.
+    static Task<bool> _useKeyring();
+
+    // Tests only: forget the decision, so that the next operation probes
+    // again (as after a restart of the program).
+    static void forgetModeForTests();
 };
 
 }  // namespace qel

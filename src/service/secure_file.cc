@@ -1,0 +1,100 @@
+#include "service/secure_file.h"
+
+#include "core/files.h"
+#include "core/future.h"
+#include "core/paths.h"
+#include "core/process.h"
+
+namespace qel {
+
+namespace {
+
+// Changes are read-modify-writes of the whole file: they run one after the
+// other so that two keys written at once both survive.
+Future<void>& lastChange() {
+    static Future<void> tail = [] {
+        Future<void> done;
+        done.resolve();
+        return done;
+    }();
+    return tail;
+}
+
+// Sets the key to the value, or removes it when there is none; writes the
+// file only when something changed.
+Task<void> change(std::string key, std::optional<std::string> value) {
+    auto map = co_await SecureFile::_readFile();
+    if (value)
+        map[key] = *value;
+    else if (map.erase(key) == 0)
+        co_return;
+    co_await SecureFile::_writeFile(std::move(map));
+}
+
+Task<void> changeInTurn(std::string key, std::optional<std::string> value) {
+    Future<void> before = lastChange();
+    Future<void> mine;
+    lastChange() = mine;
+    co_await before;  // never fails: every turn resolves, success or not
+    std::exception_ptr failure;
+    try {
+        co_await change(std::move(key), std::move(value));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine.resolve();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+std::string SecureFile::path() { return dataDir() + "/tavrio/secure.json"; }
+
+Task<OrderedJson> SecureFile::_readFile() {
+    OrderedJson map = OrderedJson::object();
+    auto text = co_await readFile(path());
+    if (!text) co_return map;
+    OrderedJson parsed = OrderedJson::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) co_return map;
+    for (auto& [key, value] : parsed.items()) {
+        if (value.is_string())
+            map[key] = value;
+        else if (value.is_null())
+            map[key] = "";
+        else
+            map[key] = value.dump();
+    }
+    co_return map;
+}
+
+Task<void> SecureFile::_writeFile(OrderedJson map) {
+    std::string file = path();
+    std::string dir = dirOf(file);
+    co_await makeDirectories(dir);
+    // (Argument lists are built outside co_await: GCC 12 miscompiles braced
+    // lists inside it.)
+    std::vector<std::string> closeDir{"chmod", "700", dir};
+    std::vector<std::string> closeFile{"chmod", "600", file};
+    ProcessOptions quiet{.captureOutput = false, .quiet = true};
+    co_await runProcess(std::move(closeDir), quiet);
+    // Strings only, so the text is valid UTF-8 whatever the values hold.
+    co_await writeFileAtomic(file, map.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    co_await runProcess(std::move(closeFile), quiet);
+}
+
+Task<std::optional<std::string>> SecureFile::read(std::string key) {
+    auto map = co_await _readFile();
+    auto it = map.find(key);
+    if (it == map.end()) co_return std::nullopt;
+    co_return it->get<std::string>();
+}
+
+Task<void> SecureFile::write(std::string key, std::string value) {
+    return changeInTurn(std::move(key), std::move(value));
+}
+
+Task<void> SecureFile::remove(std::string key) { return changeInTurn(std::move(key), std::nullopt); }
+
+}  // namespace qel

@@ -1,0 +1,35 @@
+#pragma once
+// The token file of the store's file mode: "tavrio/secure.json" under the data
+// directory, one compact JSON object of text values in first-stored order,
+// kept private (directory 700, file 600).
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/task.h"
+
+namespace qel {
+
+class SecureFile {
+public:
+    SecureFile() = delete;
+
+    // The data directory + "/tavrio/secure.json", from the environment now.
+    static std::string path();
+
+    static Task<std::optional<std::string>> read(std::string key);
+    static Task<void> write(std::string key, std::string value);
+    // Writes the file only when the key was there.
+    static Task<void> remove(std::string key);
+
+    // The stored map; empty when the file is missing, unreadable, not JSON or
+    // not an object. Values that are not strings come in text form.
+    static Task<OrderedJson> _readFile();
+    // Replaces the file with the map: directory made and closed (chmod 700)
+    // first, the text written to a private temporary file that is flushed and
+    // renamed over the old one, then chmod 600 on the file.
+    static Task<void> _writeFile(OrderedJson map);
+};
+
+}  // namespace qel
