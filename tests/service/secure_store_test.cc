@@ -148,9 +148,11 @@ TEST_F(SecureStoreFile, ExitStatusZeroMeansKeyring) {
 }
 
 TEST_F(SecureStoreFile, NoSessionBusAtAll) {
-    // The real dbus-send, with nowhere to connect.
+    // The real dbus-send, with nowhere to connect. Without a display too:
+    // otherwise it would start a bus of its own through X11 autolaunch.
     unlink((env.binDir() + "/dbus-send").c_str());
     g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    g_unsetenv("DISPLAY");
     env.restartStore();
     test::runTask(store().write("token", "t1"));
     EXPECT_FALSE(test::runTask(SecureStore::_useKeyring()));
