@@ -1,0 +1,313 @@
+#include "web/browser_view.h"
+
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "core/async.h"
+#include "core/json.h"
+#include "web/url_rules.h"
+
+namespace qel {
+
+namespace {
+
+// The one message handler of every view; the channels travel inside it.
+constexpr const char* handlerName = "qelChannel";
+
+std::string randomKey() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += std::size_t(n);
+    }
+    std::string key;
+    for (unsigned char b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
+// Defines window.external.JavaScriptChannel(name, text) in pages whose host
+// is the domain or below it. Runs before any script of the page, so the
+// functions it keeps are the page's untouched ones; the key stays inside the
+// closure, out of the page's reach.
+std::string channelScript(const std::string& key, const std::set<std::string>& names, const std::string& domain) {
+    Json list = Json::array();
+    for (const auto& n : names) list.push_back(n);
+    return "(function(){var key=" + Json(key).dump() + ",names=" + list.dump() + ",domain=" + Json(domain).dump() +
+           R"(;
+var host=String(location.hostname).toLowerCase();
+if(domain&&host!==domain&&!(host.length>domain.length&&host.slice(-domain.length-1)==='.'+domain))return;
+var handlers=window.webkit&&window.webkit.messageHandlers;
+var channel=handlers&&handlers.)" +
+           handlerName + R"(;
+if(!channel)return;
+var post=channel.postMessage.bind(channel),stringify=JSON.stringify,has=Array.prototype.indexOf.bind(names);
+var ext=window.external;
+if(!ext||typeof ext!=='object'){ext={};window.external=ext;}
+ext.JavaScriptChannel=function(name,message){
+name=String(name);
+if(has(name)<0)throw new Error('No channel '+name);
+post(stringify([key,name,String(message)]));
+};
+})();)";
+}
+
+std::string hostOf(const std::string& url) {
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri || !g_uri_get_host(uri.get())) return "";
+    GCharPtr lower(g_ascii_strdown(g_uri_get_host(uri.get()), -1));
+    return lower.get();
+}
+
+}  // namespace
+
+BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
+                         UrlHandler pageLoaded)
+    : _scripts(std::move(scripts)), _pageUrlChanged(std::move(pageUrlChanged)), _pageLoaded(std::move(pageLoaded)) {
+    auto content = adopt(webkit_user_content_manager_new());
+    for (const auto& script : _scripts) {
+        if (script.time != ScriptTime::atLoadStart) continue;
+        auto* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), user);
+        webkit_user_script_unref(user);
+    }
+    auto* settings = webkit_settings_new();
+    // A page brought back from the back/forward cache would skip its load
+    // and so its load-end scripts and the signed-in check: every page shown
+    // is loaded afresh instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    _view = adopt(WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content.get(), "settings", settings, nullptr))));
+    g_object_unref(settings);
+    gtk_widget_set_hexpand(GTK_WIDGET(_view.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(_view.get()), TRUE);
+
+    g_signal_connect(
+        _view.get(), "notify::uri",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<BrowserView*>(self)->onUri(); }), this);
+    g_signal_connect(_view.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         static_cast<BrowserView*>(self)->onLoadChanged(event);
+                     }),
+                     this);
+    g_signal_connect(_view.get(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+                         static_cast<BrowserView*>(self)->onLoadFailed();
+                         return FALSE;  // the engine shows its error page
+                     }),
+                     this);
+    g_signal_connect(_view.get(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<BrowserView*>(self)->onProcessGone();
+                     }),
+                     this);
+    // Links that want a new window open in this view: the app has one page
+    // per tab and no windows of its own for the site.
+    g_signal_connect(
+        _view.get(), "decide-policy",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* request = webkit_navigation_action_get_request(action);
+            if (const char* uri = webkit_uri_request_get_uri(request)) {
+                std::string target = uri;
+                GUriPtr parsed(g_uri_parse(target.c_str(), G_URI_FLAGS_NONE, nullptr));
+                const char* scheme = parsed ? g_uri_get_scheme(parsed.get()) : nullptr;
+                if (scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0))
+                    webkit_web_view_load_uri(view, target.c_str());
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
+        nullptr);
+    g_signal_connect(content.get(), (std::string("script-message-received::") + handlerName).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (!value || !jsc_value_is_string(value)) return;
+                         GCharPtr text(jsc_value_to_string(value));
+                         if (text) static_cast<BrowserView*>(self)->onMessage(text.get());
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), handlerName);
+}
+
+BrowserView::~BrowserView() {
+    if (!_view || _released) return;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
+    g_signal_handlers_disconnect_by_data(_view.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(_view.get()));
+}
+
+GtkWidget* BrowserView::widget() const { return _released ? nullptr : GTK_WIDGET(_view.get()); }
+
+std::string BrowserView::url() const {
+    if (!_view) return "";
+    const char* uri = webkit_web_view_get_uri(_view.get());
+    return uri ? uri : "";
+}
+
+Task<void> BrowserView::open(std::string url) {
+    auto self = shared_from_this();
+    if (_released || _releasing) co_return;
+    if (!_opening) {
+        _opening = Future<void>();
+        webkit_web_view_load_uri(_view.get(), url.c_str());
+    }
+    co_await *_opening;
+    if (!_released && !_releasing) _ready = true;
+}
+
+Task<void> BrowserView::navigate(std::string url) {
+    if (_released || _releasing) co_return;
+    webkit_web_view_load_uri(_view.get(), url.c_str());
+    co_return;
+}
+
+Task<std::optional<std::string>> BrowserView::evaluate(std::string expression) {
+    auto self = shared_from_this();
+    if (_released || _releasing) co_return std::nullopt;
+    auto value = co_await evaluateIn(std::move(expression));
+    if (_released) co_return std::nullopt;
+    co_return value;
+}
+
+Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
+    auto view = _view;  // the view outlives the call even if this object goes
+    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        webkit_web_view_evaluate_javascript(view.get(), script.c_str(), -1, nullptr, nullptr, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    auto value = adopt(webkit_web_view_evaluate_javascript_finish(view.get(), result.get(), &error));
+    if (error) {
+        std::string message = error->message ? error->message : "script failed";
+        g_error_free(error);
+        throw ScriptError(message);
+    }
+    if (!value) co_return std::string();
+    GCharPtr text(jsc_value_to_string(value.get()));
+    co_return std::string(text ? text.get() : "");
+}
+
+Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandler handler, std::string pageDomain) {
+    auto self = shared_from_this();
+    if (_released || _releasing) co_return;
+    _channels = std::set<std::string>(names.begin(), names.end());
+    _onMessage = std::move(handler);
+    GCharPtr domain(g_ascii_strdown(pageDomain.c_str(), -1));
+    _channelDomain = domain.get();
+    if (_channelKey.empty()) _channelKey = randomKey();
+    auto source = channelScript(_channelKey, _channels, _channelDomain);
+
+    auto* content = webkit_web_view_get_user_content_manager(_view.get());
+    if (_channelScript) webkit_user_content_manager_remove_script(content, _channelScript.get());
+    _channelScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, _channelScript.get());
+    // The page already shown gets the channels now; later pages get them
+    // before their own scripts run.
+    if (_channelDomain.empty() || hostInDomain(hostOf(url()), _channelDomain)) {
+        try {
+            co_await evaluateIn(source);
+        } catch (const ScriptError&) {
+        }
+    }
+}
+
+Task<void> BrowserView::historyBack() {
+    if (_released || _releasing) co_return;
+    if (webkit_web_view_can_go_back(_view.get())) webkit_web_view_go_back(_view.get());
+    co_return;
+}
+
+Task<void> BrowserView::release() {
+    auto self = shared_from_this();
+    if (_released || _releasing) co_return;
+    _releasing = true;
+    if (_opening && !_opening->done()) {
+        try {
+            co_await *_opening;
+        } catch (...) {
+        }
+    }
+    _released = true;
+    _ready = false;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
+    g_signal_handlers_disconnect_by_data(_view.get(), this);
+    webkit_web_view_stop_loading(_view.get());
+    gtk_widget_destroy(GTK_WIDGET(_view.get()));
+}
+
+void BrowserView::onUri() {
+    auto keep = shared_from_this();
+    auto current = url();
+    if (current.empty() || current == _lastUrl) return;
+    _lastUrl = current;
+    if (_pageUrlChanged && !_releasing) _pageUrlChanged(current);
+}
+
+void BrowserView::onLoadChanged(int event) {
+    auto keep = shared_from_this();
+    if (event == WEBKIT_LOAD_STARTED) {
+        ++_load;
+        _loadFailed = false;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (_opening && !_opening->done()) _opening->resolve();
+    if (!_loadFailed && !_releasing) spawn(runLoadEndScripts(_load));
+}
+
+void BrowserView::onLoadFailed() { _loadFailed = true; }
+
+void BrowserView::onProcessGone() {
+    auto keep = shared_from_this();
+    if (_opening && !_opening->done()) {
+        _opening->reject(std::make_exception_ptr(std::runtime_error("The page's process ended")));
+        return;
+    }
+    // Show the page again rather than a blank area.
+    std::fprintf(stderr, "Embedded browser: a page process ended; reloading %s\n", url().c_str());
+    if (!_releasing) webkit_web_view_reload(_view.get());
+}
+
+Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {
+    auto self = shared_from_this();
+    const auto loaded = url();
+    for (const auto& script : _scripts) {
+        if (script.time != ScriptTime::atLoadEnd) continue;
+        try {
+            co_await evaluateIn(script.source);
+        } catch (const ScriptError&) {
+        }
+        if (_releasing || _load != load) co_return;
+    }
+    if (_pageLoaded) _pageLoaded(loaded);
+}
+
+void BrowserView::onMessage(const std::string& posted) {
+    auto keep = shared_from_this();
+    if (_releasing || !_onMessage || _channelKey.empty()) return;
+    auto json = parseJson(posted);
+    if (!json || !json->is_array() || json->size() != 3) return;
+    const auto& parts = *json;
+    if (!parts[0].is_string() || !parts[1].is_string() || !parts[2].is_string()) return;
+    if (parts[0].get<std::string>() != _channelKey) return;
+    if (!_channels.count(parts[1].get<std::string>())) return;
+    // The page shown now must be one of the allowed pages too: a message
+    // from a page that is being left for another site is dropped.
+    if (!_channelDomain.empty() && !hostInDomain(hostOf(url()), _channelDomain)) return;
+    auto handler = _onMessage;
+    handler(parts[2].get<std::string>());
+}
+
+}  // namespace qel

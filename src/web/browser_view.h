@@ -1,0 +1,104 @@
+#pragma once
+// One page view of the embedded browser (a WebKitWebView). Made by
+// EmbeddedBrowser::createView; every operation completes later, and after
+// release every operation does nothing (evaluate gives no value).
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/future.h"
+#include "core/gobject_ptr.h"
+#include "core/task.h"
+#include "web/embedded_browser.h"
+
+namespace qel {
+
+// Raised when a page script throws or cannot be run.
+class ScriptError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class BrowserView : public std::enable_shared_from_this<BrowserView> {
+public:
+    using MessageHandler = std::function<void(const std::string& text)>;
+
+    BrowserView(WebKitWebContext* context, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
+                UrlHandler pageLoaded);
+    ~BrowserView();
+    BrowserView(const BrowserView&) = delete;
+    BrowserView& operator=(const BrowserView&) = delete;
+
+    // Loads url and completes when that first load has ended (loaded or
+    // failed; a failed load shows the engine's error page). Fails when the
+    // page's process died or the view was released meanwhile.
+    Task<void> open(std::string url);
+    // Loads another URL in the same view; completes once the load started.
+    Task<void> navigate(std::string url);
+    // The text form of a script expression's value in the current page.
+    // Throws ScriptError when the script throws.
+    Task<std::optional<std::string>> evaluate(std::string expression);
+    // Gives pages one channel per name: a page calls
+    // window.external.JavaScriptChannel(name, text) and handler gets text
+    // unchanged. Only pages whose host is pageDomain or one of its subdomains
+    // get the channels (an empty pageDomain: every page); messages from other
+    // pages or frames are dropped. A later call replaces the channels.
+    Task<void> setChannels(std::vector<std::string> names, MessageHandler handler, std::string pageDomain);
+    // One step back in the page history.
+    Task<void> historyBack();
+    // Waits for a pending open, then closes the view once.
+    Task<void> release();
+
+    // True once open completed, until release.
+    bool isReady() const { return _ready && !_released; }
+    bool released() const { return _released; }
+    // The display element; null after release. It fills its area and takes
+    // pointer, wheel, keyboard and input-method input.
+    GtkWidget* widget() const;
+    // The main page's current URL ("" when none).
+    std::string url() const;
+    WebKitWebView* webView() const { return _view.get(); }
+
+private:
+    void onUri();
+    void onLoadChanged(int event);
+    void onLoadFailed();
+    void onProcessGone();
+    void onMessage(const std::string& posted);
+    Task<void> runLoadEndScripts(std::uint64_t load);
+    Task<std::optional<std::string>> evaluateIn(std::string script);
+    void installChannelScript();
+
+    GObjectPtr<WebKitWebView> _view;
+    std::vector<PageScript> _scripts;
+    UrlHandler _pageUrlChanged;
+    UrlHandler _pageLoaded;
+    std::optional<Future<void>> _opening;
+    bool _ready = false;
+    bool _releasing = false;  // release was called
+    bool _released = false;   // the view is closed
+    // Counts page loads, so that the end of an old load's scripts does not
+    // report a page that is no longer shown.
+    std::uint64_t _load = 0;
+    bool _loadFailed = false;
+    std::string _lastUrl;
+
+    // Channels: the names, the handler, the pages allowed to use them, and
+    // the secret that only our own channel script knows, so that a frame or
+    // page that calls the message handler itself is not believed.
+    std::set<std::string> _channels;
+    MessageHandler _onMessage;
+    std::string _channelDomain;
+    std::string _channelKey;
+    GPtr<WebKitUserScript, webkit_user_script_unref> _channelScript;
+};
+
+}  // namespace qel

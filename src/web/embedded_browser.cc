@@ -1,0 +1,167 @@
+#include "web/embedded_browser.h"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "core/async.h"
+#include "core/files.h"
+#include "core/gobject_ptr.h"
+#include "core/paths.h"
+#include "web/browser_view.h"
+
+namespace qel {
+
+namespace {
+
+using CookiePtr = GPtr<SoupCookie, soup_cookie_free>;
+
+// How long a web process may take to show its first, empty page.
+constexpr std::int64_t probeLimitMs = 30'000;
+
+std::optional<Future<void>>& startResult() {
+    static std::optional<Future<void>> result;
+    return result;
+}
+
+GObjectPtr<WebKitWebContext>& runtimeContext() {
+    static GObjectPtr<WebKitWebContext> context;
+    return context;
+}
+
+GObjectPtr<WebKitWebContext> makeContext(const std::string& base, bool sandbox) {
+    auto data = base + "/data";
+    auto cache = base + "/cache";
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                         cache.c_str(), nullptr));
+    auto cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
+    webkit_cookie_manager_set_persistent_storage(cookies, (data + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // The pages take card and wallet payments: keep their processes in
+    // WebKit's sandbox. This must happen before the first web process.
+    webkit_web_context_set_sandbox_enabled(context.get(), sandbox);
+    return context;
+}
+
+// Shows an empty page in a view of its own: true when a web process of this
+// context started and drew it, false when the process died or never came.
+Task<bool> probe(GObjectPtr<WebKitWebContext> context) {
+    struct Probe {
+        Future<bool> done;
+    };
+    auto state = std::make_shared<Probe>();
+    auto view = adopt(
+        WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), nullptr))));
+    auto onLoad = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<Probe*>(data)->done.resolve(true);
+    };
+    auto onGone = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<Probe*>(data)->done.resolve(false);
+    };
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(onLoad), state.get());
+    g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(onGone), state.get());
+    Timer limit(probeLimitMs, [state] { state->done.resolve(false); });
+    webkit_web_view_load_html(view.get(), "<!doctype html><title></title>", "about:blank");
+    bool ok = co_await state->done;
+    g_signal_handlers_disconnect_by_data(view.get(), state.get());
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
+    co_return ok;
+}
+
+Task<void> startRuntime() {
+    const std::string base = dataDir() + "/tavrio/browser";
+    // Without a place for the cookies the pages cannot stay signed in.
+    co_await makeDirectories(base);
+    for (bool sandbox : {true, false}) {
+        auto context = makeContext(base, sandbox);
+        if (co_await probe(context)) {
+            runtimeContext() = context;
+            co_return;
+        }
+        if (sandbox)
+            std::fprintf(stderr,
+                         "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
+    }
+    throw std::runtime_error("The embedded browser could not start a web process");
+}
+
+WebKitCookieManager* cookieManager() {
+    auto* context = runtimeContext().get();
+    if (!context) return nullptr;
+    return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+}
+
+Task<std::vector<CookiePtr>> fetchCookies() {
+    std::vector<CookiePtr> cookies;
+    auto* manager = cookieManager();
+    if (!manager) co_return cookies;
+    auto keep = GObjectPtr<WebKitCookieManager>::ref(manager);
+    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        webkit_cookie_manager_get_all_cookies(manager, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    GList* list = webkit_cookie_manager_get_all_cookies_finish(manager, result.get(), &error);
+    throwIfError(error);
+    for (GList* l = list; l; l = l->next) cookies.emplace_back(static_cast<SoupCookie*>(l->data));
+    g_list_free(list);
+    co_return cookies;
+}
+
+}  // namespace
+
+Future<void> EmbeddedBrowser::start() {
+    auto& result = startResult();
+    if (!result || result->failed()) result = share(startRuntime());
+    return *result;
+}
+
+bool EmbeddedBrowser::started() { return bool(runtimeContext()); }
+
+bool EmbeddedBrowser::sandboxed() {
+    return runtimeContext() && webkit_web_context_get_sandbox_enabled(runtimeContext().get());
+}
+
+std::shared_ptr<BrowserView> EmbeddedBrowser::createView(std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
+                                                         UrlHandler pageLoaded) {
+    if (!runtimeContext()) throw std::logic_error("The embedded browser has not started");
+    return std::make_shared<BrowserView>(runtimeContext().get(), std::move(scripts), std::move(pageUrlChanged),
+                                         std::move(pageLoaded));
+}
+
+Task<CookieMap> EmbeddedBrowser::allCookies() {
+    CookieMap map;
+    for (const auto& cookie : co_await fetchCookies()) {
+        const char* domain = soup_cookie_get_domain(cookie.get());
+        const char* name = soup_cookie_get_name(cookie.get());
+        const char* value = soup_cookie_get_value(cookie.get());
+        map[domain ? domain : ""][name ? name : ""] = value ? value : "";
+    }
+    co_return map;
+}
+
+Task<void> EmbeddedBrowser::removeCookie(std::string domain, std::string name) {
+    auto* manager = cookieManager();
+    if (!manager) co_return;
+    auto keep = GObjectPtr<WebKitCookieManager>::ref(manager);
+    for (const auto& cookie : co_await fetchCookies()) {
+        const char* d = soup_cookie_get_domain(cookie.get());
+        const char* n = soup_cookie_get_name(cookie.get());
+        if (domain != (d ? d : "") || name != (n ? n : "")) continue;
+        auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            webkit_cookie_manager_delete_cookie(manager, cookie.get(), nullptr, cb, data);
+        });
+        GError* error = nullptr;
+        webkit_cookie_manager_delete_cookie_finish(manager, result.get(), &error);
+        throwIfError(error);
+    }
+}
+
+int EmbeddedBrowser::initProcess(int, char**) { return -1; }
+
+int EmbeddedBrowser::forwardKeyEvent(GtkWidget*, GdkEventKey*, void*) { return FALSE; }
+
+}  // namespace qel

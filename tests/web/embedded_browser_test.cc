@@ -1,0 +1,241 @@
+// The embedded browser on the real WebKitGTK engine under Xvfb, against the
+// fake site on 127.0.0.1.
+
+#include "web/embedded_browser.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/files.h"
+#include "core/paths.h"
+#include "web/browser_view.h"
+#include "web_env.h"
+
+using namespace qel;
+using test::evalText;
+using test::runFor;
+using test::runTask;
+using test::runUntil;
+using test::waitForText;
+
+namespace {
+
+class Browser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::usePrivateDirectories();
+        test::useService(service);
+    }
+
+    // A view in a shown window, with its events recorded.
+    std::shared_ptr<BrowserView> makeView(std::vector<PageScript> scripts = {}) {
+        auto view = EmbeddedBrowser::createView(
+            std::move(scripts), [this](const std::string& url) { urls.push_back(url); },
+            [this](const std::string& url) { loaded.push_back(url); });
+        window.add(*Glib::wrap(view->widget()));
+        window.set_default_size(800, 600);
+        window.show_all();
+        return view;
+    }
+
+    test::GtkmmReady gtkmm;
+    test::FakeService service;
+    test::FakeSite site{service};
+    Gtk::Window window;
+    std::vector<std::string> urls;
+    std::vector<std::string> loaded;
+};
+
+}  // namespace
+
+TEST_F(Browser, StartIsSharedAndKeepsCookiesUnderTheDataDirectory) {
+    auto first = EmbeddedBrowser::start();
+    auto second = EmbeddedBrowser::start();
+    EXPECT_FALSE(EmbeddedBrowser::started());
+    test::await(first, 60000);
+    EXPECT_TRUE(second.done());
+    EXPECT_TRUE(EmbeddedBrowser::started());
+    // bubblewrap runs on this kind of machine: pages are sandboxed.
+    EXPECT_TRUE(EmbeddedBrowser::sandboxed());
+
+    auto view = makeView();
+    runTask(view->open(service.url("/?qel_app_login=x&redirect_to=%2Fnodes%2F")));
+    EXPECT_TRUE(view->isReady());
+    auto cookies = runTask(EmbeddedBrowser::allCookies());
+    ASSERT_TRUE(cookies.count("127.0.0.1"));
+    EXPECT_EQ(cookies["127.0.0.1"][test::FakeSite::sessionCookie], "user1");
+    // The cookie store is a file under "tavrio/browser" in the data directory.
+    EXPECT_TRUE(runUntil(
+        [] { return g_file_test((dataDir() + "/tavrio/browser/data/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS); }));
+}
+
+TEST_F(Browser, StartFailsWithoutADataDirectoryAndIsTriedAgain) {
+    // The data directory lies below a plain file: nothing can be made there.
+    auto base = std::string(std::getenv("HOME"));
+    std::ofstream(base + "/blocker") << "x";
+    setenv("XDG_DATA_HOME", (base + "/blocker/data").c_str(), 1);
+    auto failed = EmbeddedBrowser::start();
+    EXPECT_THROW(test::await(failed), std::exception);
+    EXPECT_FALSE(EmbeddedBrowser::started());
+    EXPECT_THROW(EmbeddedBrowser::createView({}, {}, {}), std::logic_error);
+
+    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    auto retried = EmbeddedBrowser::start();
+    test::await(retried, 60000);
+    EXPECT_TRUE(EmbeddedBrowser::started());
+}
+
+TEST_F(Browser, ScriptsRunInOrderAndPageLoadedComesLast) {
+    test::startBrowser();
+    site.page("/order/", R"(<!doctype html><html><head><script>
+        window.log = (window.log || []); window.log.push('page:' + (document.documentElement ? 'doc' : 'none'));
+        </script></head><body>x</body></html>)");
+    // Each load-end script sees what the one before it did, and the page
+    // counts as loaded only after all three.
+    auto view = makeView({
+        {"window.log = ['start1'];", ScriptTime::atLoadStart},
+        {"window.log.push('end1');", ScriptTime::atLoadEnd},
+        {"window.log.push('start2');", ScriptTime::atLoadStart},
+        {"window.log.push('end2');", ScriptTime::atLoadEnd},
+        {"window.log.push('end3:' + window.log.length);", ScriptTime::atLoadEnd},
+    });
+    runTask(view->open(service.url("/order/")));
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(loaded[0], service.url("/order/"));
+    EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,page:doc,end1,end2,end3:5");
+    ASSERT_FALSE(urls.empty());
+    EXPECT_EQ(urls.back(), service.url("/order/"));
+
+    // Every later page runs them again, also after a move back in history.
+    runTask(view->navigate(service.url("/nodes/")));
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 2; }));
+    EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,end1,end2,end3:4");
+    runTask(view->historyBack());
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 3; }));
+    EXPECT_EQ(loaded[2], service.url("/order/"));
+    EXPECT_EQ(urls.back(), service.url("/order/"));
+    EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,page:doc,end1,end2,end3:5");
+}
+
+TEST_F(Browser, UrlChangesIncludeRedirectsAndInPageMoves) {
+    test::startBrowser();
+    service.on("GET", "/hop/", test::Reply::redirect("/nodes/"));
+    auto view = makeView();
+    runTask(view->open(service.url("/hop/")));
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(urls, (std::vector<std::string>{service.url("/hop/"), service.url("/nodes/")}));
+    runTask(view->evaluate("history.pushState({}, '', '/nodes/#more'); 1"));
+    ASSERT_TRUE(runUntil([&] { return urls.size() == 3; }));
+    EXPECT_EQ(urls[2], service.url("/nodes/#more"));
+    EXPECT_EQ(loaded.size(), 1u);  // no load for a move inside the page
+}
+
+TEST_F(Browser, EvaluateGivesTextFormsAndScriptErrors) {
+    test::startBrowser();
+    auto view = makeView();
+    runTask(view->open(service.url("/nodes/")));
+    EXPECT_EQ(evalText(*view, "1 + 1"), "2");
+    EXPECT_EQ(evalText(*view, "'a' + 'b'"), "ab");
+    EXPECT_EQ(evalText(*view, "history.length > 1"), "false");
+    EXPECT_EQ(evalText(*view, "document.body.classList.contains('logged-in') ? 'yes' : 'no'"), "no");
+    EXPECT_THROW(runTask(view->evaluate("throw new Error('boom')")), ScriptError);
+    EXPECT_THROW(runTask(view->evaluate("this is not javascript")), ScriptError);
+}
+
+TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
+    test::startBrowser();
+    std::vector<std::string> got;
+    auto view = makeView();
+    runTask(view->open(service.url("/nodes/")));
+    runTask(view->setChannels(
+        {"QelBridge"}, [&](const std::string& text) { got.push_back(text); }, "127.0.0.1"));
+
+    // The page shown when the channels were set has them at once.
+    runTask(view->evaluate("window.external.JavaScriptChannel('QelBridge', 'qel-back'); 1"));
+    ASSERT_TRUE(runUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(got[0], "qel-back");
+
+    // Later pages have them before their own scripts run; text arrives unchanged.
+    site.page("/early/", R"(<!doctype html><html><head><script>
+        window.external.JavaScriptChannel('QelBridge', '"quoted" \u00e9 {"a":1}');
+        </script></head><body></body></html>)");
+    runTask(view->navigate(service.url("/early/")));
+    ASSERT_TRUE(runUntil([&] { return got.size() == 2; }));
+    EXPECT_EQ(got[1], "\"quoted\" \xc3\xa9 {\"a\":1}");
+
+    // A name that was not installed, and a direct call of the engine's
+    // handler without our channel's key, reach nobody.
+    EXPECT_THROW(runTask(view->evaluate("window.external.JavaScriptChannel('Other', 'x')")), ScriptError);
+    runTask(
+        view->evaluate("window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['guess', 'QelBridge', "
+                       "'qel-logout'])); 1"));
+
+    // A page of another domain gets no channel, and what it posts by hand is dropped.
+    loaded.clear();
+    runTask(view->navigate(site.foreignUrl("/foreign/")));
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    EXPECT_EQ(evalText(*view, "typeof (window.external && window.external.JavaScriptChannel)"), "undefined");
+    runTask(view->evaluate(
+        "window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['x', 'QelBridge', 'qel-logout'])); 1"));
+    runFor(300);
+    EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_F(Browser, CookiesAreGroupedByDomainAndRemovedOneByOne) {
+    test::startBrowser();
+    service.on("GET", "/cookies/",
+               test::Reply::html(200, "<p>c</p>")
+                   .with("Set-Cookie", "a=1; Path=/")
+                   .with("Set-Cookie", "b=2; Path=/")
+                   .with("Set-Cookie", "a=deep; Path=/cookies/"));
+    auto view = makeView();
+    runTask(view->open(service.url("/cookies/")));
+    loaded.clear();
+    runTask(view->navigate(site.foreignUrl("/foreign/")));
+    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+
+    auto cookies = runTask(EmbeddedBrowser::allCookies());
+    EXPECT_EQ(cookies["127.0.0.1"].count("a"), 1u);
+    EXPECT_EQ(cookies["127.0.0.1"]["b"], "2");
+    EXPECT_EQ(cookies["localhost"]["foreign_pref"], "dark");
+
+    runTask(EmbeddedBrowser::removeCookie("127.0.0.1", "a"));  // both paths go
+    cookies = runTask(EmbeddedBrowser::allCookies());
+    EXPECT_EQ(cookies["127.0.0.1"].count("a"), 0u);
+    EXPECT_EQ(cookies["127.0.0.1"]["b"], "2");
+    EXPECT_EQ(cookies["localhost"]["foreign_pref"], "dark");
+    runTask(EmbeddedBrowser::removeCookie("127.0.0.1", "missing"));  // nothing to do, no failure
+}
+
+TEST_F(Browser, ReleaseWaitsForOpenThenEveryOperationDoesNothing) {
+    test::startBrowser();
+    service.on("GET", "/slow/", test::Reply::html(200, "<p>slow</p>").after(400));
+    auto view = makeView();
+    auto opening = share(view->open(service.url("/slow/")));
+    auto released = share(view->release());
+    runFor(100);
+    EXPECT_FALSE(released.done());  // the open is still pending
+    test::await(released);
+    EXPECT_TRUE(opening.done());
+    EXPECT_TRUE(view->released());
+    EXPECT_FALSE(view->isReady());
+    EXPECT_EQ(view->widget(), nullptr);
+    EXPECT_EQ(runTask(view->evaluate("1")), std::nullopt);
+    service.clearRequests();
+    runTask(view->navigate(service.url("/nodes/")));
+    runTask(view->historyBack());
+    runTask(view->release());  // closes once; a second call is harmless
+    runFor(200);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(BrowserHooks, TheProgramIsNeverOneOfTheEnginesProcesses) {
+    char name[] = "qel_app";
+    char* argv[] = {name, nullptr};
+    EXPECT_LT(EmbeddedBrowser::initProcess(1, argv), 0);
+    EXPECT_EQ(EmbeddedBrowser::forwardKeyEvent(nullptr, nullptr, nullptr), 0);  // the event goes on
+}

@@ -1,0 +1,48 @@
+#pragma once
+// What every test with the embedded browser needs: private directories for
+// the browser's data, the site served on 127.0.0.1 as the service, and small
+// helpers to wait for the browser from a test.
+
+#include <string>
+
+#include "core/future.h"
+#include "core/task.h"
+#include "support/fake_service.h"
+#include "support/fake_site.h"
+#include "support/loop.h"
+#include "web/browser_view.h"
+
+namespace qel::test {
+
+// gtkmm's wrappers need its own initialisation on top of GTK's; a fixture
+// holds one of these before any gtkmm widget.
+struct GtkmmReady {
+    GtkmmReady();
+};
+
+// Gives this test process its own HOME and XDG data, cache and config
+// directories (under the HOME of the test run), so that the browser's
+// cookies of one test never reach another running at the same time.
+std::string usePrivateDirectories();
+
+// Points the settings at the fake service: service URL, card payment
+// domain "localhost", wallet-link hosts "127.0.0.2" and "127.0.0.3".
+void useService(const FakeService& service);
+
+// Stores a sign-in token in a private token file (never in the keyring that
+// other test programs share) for the calls that need one.
+void storeToken(const std::string& token = "web-test-token");
+
+// Waits for a pending result on the main loop (at most ms of real time).
+void await(Future<void> future, int ms = 30000);
+
+// Starts the browser and fails the test when it cannot.
+void startBrowser();
+
+// The text form of a script expression in the view's page ("" when none).
+std::string evalText(BrowserView& view, const std::string& expression);
+
+// Waits until the expression gives the wanted text in the view's page.
+bool waitForText(BrowserView& view, const std::string& expression, const std::string& wanted, int ms = 10000);
+
+}  // namespace qel::test
