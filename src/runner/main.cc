@@ -2,7 +2,20 @@
 
 #include <gtkmm.h>
 
+#include <cstdio>
+
+#include "service/api.h"
+
 int main(int argc, char* argv[]) {
+    // The sign-in token travels only over HTTPS: a service address that
+    // cannot carry it stops the program before anything is sent.
+    try {
+        qel::Api::checkServiceUrl();
+    } catch (const qel::ServiceUrlError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
     auto app = Gtk::Application::create("com.tavrio.qel_app");
     app->signal_activate().connect([app] {
         auto* window = new Gtk::ApplicationWindow();
