@@ -145,6 +145,16 @@ std::optional<GeoInfo> GeoFixture::lookupVirtual(VirtualClock& clock, const std:
     return result.get();
 }
 
+std::optional<GeoInfo> GeoFixture::lookupFrozen(VirtualClock& clock, const std::string& text) {
+    auto result = start(text);
+    if (!runUntil([&] {
+            clock.advance(0);
+            return result.done();
+        }))
+        throw std::runtime_error("lookup did not finish without moving time");
+    return result.get();
+}
+
 std::string GeoFixture::readDisk() const {
     std::ifstream in(diskFile(), std::ios::binary);
     std::stringstream text;

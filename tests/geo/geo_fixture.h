@@ -49,6 +49,9 @@ protected:
     // A lookup to its end under a virtual clock: virtual time moves on in
     // small steps whenever real work (the fake services) has had a moment.
     static std::optional<GeoInfo> lookupVirtual(VirtualClock& clock, const std::string& text);
+    // A lookup to its end under a virtual clock that does not move (only
+    // zero-length pauses pass): for answers in the first attempt.
+    static std::optional<GeoInfo> lookupFrozen(VirtualClock& clock, const std::string& text);
     static bool settleVirtual(VirtualClock& clock, const std::function<bool()>& done,
                               std::int64_t maxVirtualMs = 60'000);
 

@@ -199,15 +199,20 @@ TEST_F(GeoLookup, ThreeAttemptsAfterPausesOfZeroThenOneAndAHalfThenFourSeconds) 
             return calls.size() >= n;
         });
     };
+    // One attempt's calls from the given one on, the race (arriving in any
+    // order) sorted.
+    auto attempt = [&](std::size_t from) {
+        std::vector<std::string> five(calls.begin() + from, calls.begin() + from + 5);
+        std::sort(five.begin(), five.begin() + 3);
+        return five;
+    };
+    const std::vector<std::string> expected = {"geojs /v1/ip/geo/203.0.113.5.json", "ipinfo /203.0.113.5/json",
+                                               "ipwho /203.0.113.5", "ipapi /203.0.113.5/json/",
+                                               "countryis /203.0.113.5"};
     auto result = start("203.0.113.5");
     ASSERT_TRUE(waitCalls(5));
     // Each attempt: the race of three, then ipapi, then the country-only service.
-    std::vector<std::string> race(calls.begin(), calls.begin() + 3);
-    std::sort(race.begin(), race.end());
-    EXPECT_EQ(race, (std::vector<std::string>{"geojs /v1/ip/geo/203.0.113.5.json", "ipinfo /203.0.113.5/json",
-                                              "ipwho /203.0.113.5"}));
-    EXPECT_EQ(calls[3], "ipapi /203.0.113.5/json/");
-    EXPECT_EQ(calls[4], "countryis /203.0.113.5");
+    EXPECT_EQ(attempt(0), expected);
 
     for (auto [pause, total] : {std::pair{1500, 10u}, std::pair{4000, 15u}}) {
         clock.advance(pause - 1);
@@ -215,9 +220,7 @@ TEST_F(GeoLookup, ThreeAttemptsAfterPausesOfZeroThenOneAndAHalfThenFourSeconds) 
         EXPECT_EQ(calls.size(), total - 5) << "before the pause of " << pause << " ms ended";
         clock.advance(1);
         ASSERT_TRUE(waitCalls(total));
-        std::vector<std::string> again(calls.end() - 5, calls.end());
-        std::sort(again.begin(), again.end() - 2);
-        EXPECT_EQ(again, std::vector<std::string>(calls.begin(), calls.begin() + 5));
+        EXPECT_EQ(attempt(total - 5), expected);
     }
     ASSERT_TRUE(runUntil([&] { return result.done(); }));
     EXPECT_EQ(result.get(), std::nullopt);
