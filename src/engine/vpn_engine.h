@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/task.h"
+#include "engine/engine_config.h"
 
 namespace qel {
 
@@ -31,8 +32,12 @@ public:
     VpnEngine& operator=(const VpnEngine&) = delete;
 
     // Completes once the engine holds a live management connection (or at once
-    // when already running); on failure it has reported "disconnected" and
-    // throws EngineError with lastError as its message.
+    // when already running or starting); on failure it has reported
+    // "disconnected" and throws EngineError with lastError as its message.
+    // The one exception: when the session files or the management port
+    // cannot be had, OpenVPN was never started, the stage stays "connecting",
+    // lastError is unchanged and the EngineError carries the underlying
+    // error's own text.
     virtual Task<void> connect(std::string profileText) = 0;
     // Asks OpenVPN to stop and waits for its end, at most 6 seconds.
     virtual Task<void> disconnect() = 0;
@@ -49,5 +54,9 @@ protected:
 
 // The engine for this platform.
 std::unique_ptr<VpnEngine> createEngine(StageCallback onStage, BytesCallback onBytes, LogCallback onLog);
+// The same engine with other program paths and time limits (tests). A name
+// of its own keeps createEngine usable as a plain function value.
+std::unique_ptr<VpnEngine> createConfiguredEngine(EngineConfig config, StageCallback onStage, BytesCallback onBytes,
+                                                  LogCallback onLog);
 
 }  // namespace qel

@@ -1,0 +1,223 @@
+// The engine's side of OpenVPN's management interface: connecting, logging
+// in, subscribing to state and byte counts, releasing the hold, and turning
+// notifications into stages and byte reports. The end of the connection is
+// the end of OpenVPN.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "core/async.h"
+#include "engine/root_openvpn_engine.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kAttempts = 20;
+constexpr guint kConnectTimeoutS = 1;
+constexpr std::int64_t kRetryPauseMs = 500;
+constexpr std::int64_t kStatsPeriodMs = 1000;
+constexpr std::int64_t kLongestHoldS = 300;
+
+Task<GObjectPtr<GSocketConnection>> openConnection(int port) {
+    auto client = adopt(g_socket_client_new());
+    g_socket_client_set_timeout(client.get(), kConnectTimeoutS);
+    auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    auto address = adopt(g_inet_socket_address_new(loopback.get(), guint16(port)));
+    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_socket_client_connect_async(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    auto connection = adopt(g_socket_client_connect_finish(client.get(), res.get(), &error));
+    GErrorPtr drop(error);
+    // The client's timeout stays on the socket and would end any read that
+    // waits longer: a quiet management connection must stay open.
+    if (connection) g_socket_set_timeout(g_socket_connection_get_socket(connection.get()), 0);
+    co_return connection;
+}
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return parts;
+}
+
+// A decimal integer with an optional sign and surrounding blanks, or nothing.
+std::optional<std::int64_t> decimal(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.starts_with('+')) return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Task<bool> RootOpenVpnEngine::_connectManagement(int port, std::string password) {
+    auto alive = _lifetime.token();
+    const auto run = _run;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (_stopping || run != _run || !_running) co_return false;
+        auto connection = co_await openConnection(port);
+        if (!alive) co_return false;
+        if (connection) {
+            if (run != _run || !_running) co_return false;
+            _socket = connection;
+            _socketCancel = Cancellable();
+            _outbox.clear();
+            _writing = false;
+            _holdAnswered = false;
+            spawn(_readManagement(connection, *_socketCancel));
+            _send(password + "\nstate on\nbytecount 1\n");
+            // A disconnect asked for while the port was being reached could
+            // not be passed on; now it can.
+            if (_stopping) _send("signal SIGTERM\n");
+            co_return true;
+        }
+        if (attempt < kAttempts) {
+            co_await delay(kRetryPauseMs);
+            if (!alive) co_return false;
+        }
+    }
+    co_return false;
+}
+
+Task<void> RootOpenVpnEngine::_readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel) {
+    auto alive = _lifetime.token();
+    auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+    LineSplitter splitter;
+    bool ended = false;
+    while (!ended) {
+        auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(in, 4096, G_PRIORITY_DEFAULT, cancel.get(), cb, data);
+        });
+        GError* error = nullptr;
+        GBytesPtr bytes(g_input_stream_read_bytes_finish(in, res.get(), &error));
+        GErrorPtr drop(error);
+        if (!alive || cancel.cancelled()) co_return;
+        std::vector<std::string> lines;
+        gsize size = 0;
+        const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        // A failed read ends the connection just as its end does.
+        if (size == 0) {
+            ended = true;
+            lines = splitter.finish();
+        } else {
+            lines = splitter.feed(std::string_view(data, size));
+        }
+        for (const auto& line : lines) {
+            // Lines that are not UTF-8 are dropped.
+            if (!g_utf8_validate(line.data(), gssize(line.size()), nullptr)) continue;
+            _onMgmt(line);
+            if (!alive || cancel.cancelled()) co_return;
+        }
+    }
+    if (_socket.get() == connection.get()) co_await _onExit();
+}
+
+void RootOpenVpnEngine::_send(std::string text) {
+    if (!_socket) return;
+    _outbox += text;
+    if (!_writing) spawn(_flush());
+}
+
+// Writes the outbox in order, one write at a time; a failure is ignored, as
+// the reader then sees the connection end.
+Task<void> RootOpenVpnEngine::_flush() {
+    auto alive = _lifetime.token();
+    auto connection = _socket;
+    auto cancel = *_socketCancel;
+    auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+    _writing = true;
+    while (!_outbox.empty()) {
+        auto text = std::exchange(_outbox, {});
+        auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_output_stream_write_all_async(out, text.data(), text.size(), G_PRIORITY_DEFAULT, cancel.get(), cb, data);
+        });
+        GError* error = nullptr;
+        const bool written = g_output_stream_write_all_finish(out, res.get(), nullptr, &error);
+        GErrorPtr drop(error);
+        if (!alive || _socket.get() != connection.get()) co_return;
+        if (!written) _outbox.clear();
+    }
+    _writing = false;
+}
+
+void RootOpenVpnEngine::_closeSocket() {
+    if (_socketCancel) _socketCancel->cancel();
+    if (_socket) g_socket_close(g_socket_connection_get_socket(_socket.get()), nullptr);
+    _socket = {};
+    _socketCancel.reset();
+    _outbox.clear();
+    _writing = false;
+    _holdTimer.cancel();
+}
+
+void RootOpenVpnEngine::_onMgmt(const std::string& line) {
+    if (line.starts_with(">") && !line.starts_with(">BYTECOUNT:")) _log("MGMT " + line);
+    if (line.starts_with(">HOLD:")) {
+        _onHold(line);
+    } else if (line.starts_with(">BYTECOUNT:")) {
+        auto parts = splitAt(std::string_view(line).substr(11), ',');
+        if (parts.size() != 2) return;
+        if (auto in = decimal(parts[0])) _bytesIn = *in;
+        if (auto out = decimal(parts[1])) _bytesOut = *out;
+    } else if (line.starts_with(">STATE:")) {
+        auto parts = splitAt(std::string_view(line).substr(7), ',');
+        if (parts.size() >= 2 && parts[1] == "CONNECTED") _onConnected();
+    } else if (line.starts_with(">FATAL:")) {
+        _lastError = line.substr(7);
+    }
+}
+
+void RootOpenVpnEngine::_onHold(const std::string& line) {
+    if (!_socket) return;
+    if (!_holdAnswered) {
+        // "hold off" before the release: OpenVPN then no longer stops at a
+        // hold after each restart, and keeps its own growing pause between
+        // attempts instead of retrying many times a second.
+        _holdAnswered = true;
+        _send("hold off\nhold release\n");
+        return;
+    }
+    // Should OpenVPN hold again, it names the pause it would have waited
+    // (">HOLD:Waiting for hold release:N"): release only after it.
+    auto colon = line.rfind(':');
+    auto seconds = decimal(std::string_view(line).substr(colon + 1)).value_or(0);
+    seconds = std::clamp<std::int64_t>(seconds, 0, kLongestHoldS);
+    _holdTimer = Timer(seconds * 1000, [this] { _send("hold release\n"); });
+}
+
+void RootOpenVpnEngine::_onConnected() {
+    _connectTimer.cancel();
+    _clock = Clock::current().monotonicMs();
+    _statsTimer = PeriodicTimer(kStatsPeriodMs, [this] { _statsTick(); });
+    _stage("connected");
+}
+
+void RootOpenVpnEngine::_statsTick() {
+    if (!_clock || !onBytes) return;
+    onBytes(_bytesIn, _bytesOut, _fmt(Clock::current().monotonicMs() - *_clock));
+}
+
+std::string RootOpenVpnEngine::_fmt(std::int64_t elapsedMs) {
+    const std::int64_t seconds = elapsedMs > 0 ? elapsedMs / 1000 : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace qel

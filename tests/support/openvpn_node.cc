@@ -1,0 +1,226 @@
+#include "openvpn_node.h"
+
+#include <ftw.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "loop.h"
+
+#ifndef QEL_SOURCE_DIR
+#error "QEL_SOURCE_DIR must name the source tree"
+#endif
+
+namespace qel::test {
+
+namespace {
+
+// The environment mark that tells this fixture's clients from any other OpenVPN.
+constexpr const char* kMark = "QEL_OPENVPN_NODE";
+
+std::string readText(const std::string& path) {
+    char* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return "";
+    GCharPtr owned(contents);
+    return std::string(contents, length);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.c_str(), gssize(text.size()), &error)) throwIfError(error);
+}
+
+int freePort(GSocketType type) {
+    GError* error = nullptr;
+    auto socket =
+        adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, type,
+                           type == G_SOCKET_TYPE_STREAM ? G_SOCKET_PROTOCOL_TCP : G_SOCKET_PROTOCOL_UDP, &error));
+    throwIfError(error);
+    auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    auto any = adopt(g_inet_socket_address_new(loopback.get(), 0));
+    if (!g_socket_bind(socket.get(), any.get(), FALSE, &error)) throwIfError(error);
+    auto bound = adopt(g_socket_get_local_address(socket.get(), &error));
+    throwIfError(error);
+    int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+    g_socket_close(socket.get(), nullptr);
+    return port;
+}
+
+std::string pem(const std::string& name) { return readText(OpenVpnNode::pkiDir() + "/" + name); }
+
+bool alive(int pid) {
+    auto status = readText("/proc/" + std::to_string(pid) + "/status");
+    auto at = status.find("State:");
+    if (at == std::string::npos) return false;
+    auto state = status.substr(at + 6, status.find('\n', at) - at - 6);
+    return state.find('Z') == std::string::npos && state.find('X') == std::string::npos;
+}
+
+}  // namespace
+
+std::string OpenVpnNode::openVpnPath() {
+    for (const char* path : {"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn", "/usr/local/sbin/openvpn"})
+        if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) return path;
+    GCharPtr found(g_find_program_in_path("openvpn"));
+    if (!found) throw std::runtime_error("openvpn is not installed (scripts/setup installs it)");
+    return found.get();
+}
+
+std::string OpenVpnNode::pkiDir() { return std::string(QEL_SOURCE_DIR) + "/tests/support/pki"; }
+
+OpenVpnNode::OpenVpnNode(Transport transport) : _transport(transport) {
+    char tmpl[] = "/tmp/qel-openvpn-node-XXXXXX";
+    if (!g_mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch directory");
+    _dir = tmpl;
+    const bool tcp = transport == Transport::Tcp;
+    _port = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
+
+    _fakePkexec =
+        writeScript("pkexec",
+                    "# Stand-in for pkexec: tests run as root, so the command runs directly.\n"
+                    "printf '%s' \"$3\" > '" +
+                        _dir + "/last-command'\n" + kMark + "='" + _dir + "'\nexport " + kMark + "\nexec \"$@\"\n");
+
+    const auto pki = pkiDir();
+    std::string conf = "dev null\nproto " + std::string(tcp ? "tcp-server" : "udp") + "\nlocal 127.0.0.1\nlport " +
+                       std::to_string(_port) +
+                       "\ntls-server\ndh none\n"
+                       "ca " +
+                       pki + "/ca.crt\ncert " + pki + "/server.crt\nkey " + pki +
+                       "/server.key\n"
+                       "ping 1\nping-restart 10\nverb 3\n";
+    // A client that comes back from another port replaces the previous one.
+    if (!tcp) conf += "float\n";
+    writeText(_dir + "/node.conf", conf);
+
+    const auto program = openVpnPath();
+    const auto config = _dir + "/node.conf";
+    const auto log = _dir + "/node.log";
+    const char* argv[] = {program.c_str(), "--config", config.c_str(), "--log", log.c_str(), nullptr};
+    GError* error = nullptr;
+    _node = adopt(g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error));
+    throwIfError(error);
+    auto listening = [&] {
+        auto log = nodeLog();
+        return log.find("link local (bound)") != std::string::npos ||
+               log.find("Listening for incoming TCP connection") != std::string::npos;
+    };
+    if (!runUntil(listening, 10000)) {
+        auto text = nodeLog();
+        stop();
+        removeDir();
+        throw std::runtime_error("the OpenVPN test node did not start:\n" + text);
+    }
+}
+
+OpenVpnNode::~OpenVpnNode() {
+    stop();
+    removeDir();
+}
+
+void OpenVpnNode::removeDir() {
+    if (_dir.empty()) return;
+    nftw(
+        _dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    _dir.clear();
+}
+
+std::string OpenVpnNode::clientProfile(const ClientProfileOptions& options) const {
+    const bool tcp = _transport == Transport::Tcp;
+    std::string profile = "tls-client\ndev null\nproto " + std::string(tcp ? "tcp-client" : "udp") +
+                          "\nremote 127.0.0.1 " + std::to_string(_port) +
+                          "\nnobind\nremote-cert-tls server\nping 1\nping-restart 10\nverb 3\n";
+    profile += options.extraLines;
+    profile += "<ca>\n" + pem(options.otherCa ? "other-ca.crt" : "ca.crt") + "</ca>\n";
+    profile += "<cert>\n" + pem("client.crt") + "</cert>\n";
+    profile += "<key>\n" + pem(options.strayKey ? "stray.key" : "client.key") + "</key>\n";
+    return profile;
+}
+
+EngineConfig OpenVpnNode::engineConfig() const {
+    EngineConfig config;
+    config.openVpnPaths = {openVpnPath()};
+    config.pkexec = _fakePkexec;
+    config.resolvedDir = _dir + "/no-systemd-resolve";
+    config.resolvconf = _dir + "/no-resolvconf";
+    return config;
+}
+
+std::string OpenVpnNode::lastCommand() const { return readText(_dir + "/last-command"); }
+
+std::string OpenVpnNode::writeScript(const std::string& name, const std::string& body) const {
+    auto path = _dir + "/" + name;
+    writeText(path, "#!/bin/sh\n" + body);
+    g_chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<int> OpenVpnNode::clientPids() const {
+    std::vector<int> pids;
+    const std::string mark = std::string(kMark) + "=" + _dir;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return pids;
+    while (const char* name = g_dir_read_name(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(name, &end, 10);
+        if (!end || *end || pid <= 0) continue;
+        const auto base = std::string("/proc/") + name;
+        if (readText(base + "/comm") != "openvpn\n") continue;
+        auto environ = readText(base + "/environ");
+        bool ours = false;
+        for (std::size_t at = 0; at < environ.size();) {
+            auto next = environ.find('\0', at);
+            if (environ.compare(at, next - at, mark) == 0) ours = true;
+            if (next == std::string::npos) break;
+            at = next + 1;
+        }
+        if (ours && alive(int(pid))) pids.push_back(int(pid));
+    }
+    g_dir_close(proc);
+    return pids;
+}
+
+bool OpenVpnNode::waitForNoClients(int ms) const {
+    return runUntil([&] { return clientPids().empty(); }, ms);
+}
+
+std::string OpenVpnNode::nodeLog() const { return readText(_dir + "/node.log"); }
+
+int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
+    auto log = nodeLog();
+    int count = 0;
+    for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + fragment.size())) ++count;
+    return count;
+}
+
+void OpenVpnNode::stop() {
+    for (int pid : clientPids()) kill(pid, SIGKILL);
+    if (!_node) return;
+    auto node = std::move(_node);
+    // Shared with the callback, which may come after this function returned.
+    auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
+    auto finished = *done;
+    g_subprocess_send_signal(node.get(), SIGTERM);
+    g_subprocess_wait_async(
+        node.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+            **flag = true;
+        },
+        done);
+    if (!runUntil([&] { return *finished; }, 3000)) {
+        g_subprocess_force_exit(node.get());
+        runUntil([&] { return *finished; }, 3000);
+    }
+}
+
+}  // namespace qel::test
