@@ -199,6 +199,13 @@ TEST_F(GeoLookup, ThreeAttemptsAfterPausesOfZeroThenOneAndAHalfThenFourSeconds) 
             return calls.size() >= n;
         });
     };
+    // The attempt has ended when the only timer left is the next pause.
+    auto waitForPause = [&] {
+        return runUntil([&] {
+            clock.advance(0);
+            return clock.pendingTimers() == 1;
+        });
+    };
     // One attempt's calls from the given one on, the race (arriving in any
     // order) sorted.
     auto attempt = [&](std::size_t from) {
@@ -215,6 +222,7 @@ TEST_F(GeoLookup, ThreeAttemptsAfterPausesOfZeroThenOneAndAHalfThenFourSeconds) 
     EXPECT_EQ(attempt(0), expected);
 
     for (auto [pause, total] : {std::pair{1500, 10u}, std::pair{4000, 15u}}) {
+        ASSERT_TRUE(waitForPause());
         clock.advance(pause - 1);
         runFor(100);
         EXPECT_EQ(calls.size(), total - 5) << "before the pause of " << pause << " ms ended";
