@@ -51,15 +51,30 @@ Task<void> writeFileAtomic(std::string path, std::string contents) {
         GCharPtr parentPath(g_file_get_path(parent.get()));
         co_await makeDirectories(parentPath.get());
     }
-    // GIO writes a private temporary file beside the target, syncs it and
-    // renames it into place.
-    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_file_replace_contents_async(file.get(), contents.data(), contents.size(), nullptr, FALSE,
+    // A fresh private file beside the target (GIO writes a file that does not
+    // exist yet in place, so the target itself is never written directly),
+    // then one rename over the target.
+    GCharPtr suffix(g_strdup_printf(".tmp-%08x%08x", g_random_int(), g_random_int()));
+    auto temp = adopt(g_file_new_for_path((path + suffix.get()).c_str()));
+    auto written = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_replace_contents_async(temp.get(), contents.data(), contents.size(), nullptr, FALSE,
                                       G_FILE_CREATE_PRIVATE, nullptr, cb, data);
     });
     GError* error = nullptr;
-    g_file_replace_contents_finish(file.get(), res.get(), nullptr, &error);
-    throwIfError(error);
+    if (g_file_replace_contents_finish(temp.get(), written.get(), nullptr, &error)) {
+        auto moved = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_file_move_async(temp.get(), file.get(),
+                              GFileCopyFlags(G_FILE_COPY_OVERWRITE | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
+                              G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr, cb, data);
+        });
+        if (g_file_move_finish(temp.get(), moved.get(), &error)) co_return;
+    }
+    GErrorPtr failure(error);
+    auto removed = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_delete_async(temp.get(), G_PRIORITY_DEFAULT, nullptr, cb, data);
+    });
+    g_file_delete_finish(temp.get(), removed.get(), nullptr);
+    throwIfError(failure.release());
 }
 
 }  // namespace qel

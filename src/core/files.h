@@ -12,10 +12,10 @@ namespace qel {
 Task<std::optional<std::string>> readFile(std::string path);
 
 // Replaces the file's contents in one step: the text goes to a new private
-// (mode 600) file in the same directory, is flushed, then renamed over the
-// old one, so readers see the old file or the new one, never a mix, and a
-// crash during the write leaves the old file whole. Missing parent
-// directories are created. Throws GErrorException on failure.
+// (mode 600) file in the same directory, which is then renamed over the old
+// one, so readers see the old file or the new one, never a mix, and a crash
+// during the write leaves the old file whole. Missing parent directories are
+// created. Throws GErrorException on failure.
 Task<void> writeFileAtomic(std::string path, std::string contents);
 
 // Creates the directory and its missing parents (mode 700 for new ones).

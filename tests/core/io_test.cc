@@ -73,6 +73,24 @@ TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
     EXPECT_EQ(listing.out, "file.json\n");
 }
 
+TEST(Files, OverlappingWritesLeaveOneWholeVersion) {
+    // Even the first write of a file that does not exist yet goes through a
+    // rename: versions of different sizes written at once never mix.
+    auto path = tempPath() + "/cache.json";
+    std::vector<Future<void>> writes;
+    for (int i = 0; i < 8; ++i)
+        writes.push_back(share(writeFileAtomic(path, std::string(300000 - i * 30000, char('a' + i)))));
+    ASSERT_TRUE(test::runUntil([&] {
+        for (auto& w : writes)
+            if (!w.done()) return false;
+        return true;
+    }));
+    auto text = test::runTask(readFile(path));
+    ASSERT_TRUE(text && !text->empty());
+    int i = (*text)[0] - 'a';
+    EXPECT_EQ(*text, std::string(300000 - i * 30000, char('a' + i)));
+}
+
 TEST(Files, WriteIntoAFileInsteadOfADirectoryFails) {
     auto dir = tempPath();
     test::runTask(writeFileAtomic(dir + "/plain", "x"));
