@@ -1,0 +1,103 @@
+#pragma once
+// The one connection controller of the process: it owns the VPN engine,
+// remembers which profile is active, and turns the engine's callbacks into
+// observable values (stage, traffic, addresses) that the screens rebuild from.
+// Everything is class-level; there are no instances.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/stats.h"
+#include "core/future.h"
+#include "core/observable.h"
+#include "core/task.h"
+#include "engine/vpn_engine.h"
+#include "service/profile.h"
+
+namespace qel {
+
+class Connector {
+public:
+    Connector() = delete;
+
+    using EngineFactory =
+        std::function<std::unique_ptr<VpnEngine>(StageCallback onStage, BytesCallback onBytes, LogCallback onLog)>;
+
+    // "disconnected", "connecting", "connected" or "disconnecting".
+    static inline Observable<std::string> stage{"disconnected"};
+    static inline Observable<Stats> stats{Stats{}};
+    // The last failure as one sentence; "" when none.
+    static inline Observable<std::string> error{""};
+    // The address the outside world sees: the tunnel's while connected,
+    // "Checking..." while it is being asked for, "Unknown" when it never came.
+    static inline Observable<std::string> publicIp{"..."};
+    // The user's own address without the tunnel, remembered across runs.
+    static inline Observable<std::string> realIp{"..."};
+    static inline Observable<std::string> serverAddress{"-"};
+    // The latest rates in KB/s, oldest first, at most 60 each.
+    static inline Observable<std::vector<double>> downHistory;
+    static inline Observable<std::vector<double>> upHistory;
+
+    // Creates the engine (once), loads the stored own address and refreshes it.
+    static void init();
+    // Connects the profile, first stopping another active one. Returns at once
+    // while another connect is in progress. Engine failures end up in `error`,
+    // never in the caller.
+    static Task<void> connect(Profile profile);
+    // Starts stopping the engine without waiting; nothing before init().
+    static void disconnect();
+    static bool isActive(const Profile& profile);
+
+    // The server of a profile text from its first "remote " line: "host:port",
+    // "host", or "-" when there is none.
+    static std::string parseServer(const std::string& profileText);
+    // parseServer without the port.
+    static std::string serverHost(const std::string& profileText);
+    // The server's IP address as text. Callers asking for the same host share
+    // one lookup; a failed lookup gives the host itself and is tried again next time.
+    static Future<std::string> serverIp(const std::string& profileText);
+
+    // The engine that init() creates; createEngine unless a test hands in
+    // another. Only before init().
+    static void setEngineFactory(EngineFactory factory);
+
+private:
+    // Controller (connector.cc).
+    static void _handleStage(const std::string& newStage);
+    static Task<void> _disconnectAndWait();
+
+    // Server address (server_address.cc).
+    static Task<void> _resolve(std::string host, Future<std::string> result);
+
+    // Traffic statistics (traffic.cc).
+    static void _handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration);
+    static std::vector<double> _push(const std::vector<double>& list, double value);
+    static void _resetStats();
+
+    // IP tracking (ip_tracking.cc).
+    static Task<std::optional<std::string>> _fetchIp();
+    static Task<void> _refreshIp();
+    static Task<void> _loadRealIp();
+
+    // Lives until the process ends: it is never destroyed, so that no engine
+    // teardown runs while other statics are already gone.
+    static inline VpnEngine* _engine = nullptr;
+    static inline EngineFactory _engineFactory;
+    static inline bool _inited = false;
+    static inline bool _busy = false;
+    static inline std::optional<std::string> _active;
+    static inline std::map<std::string, Future<std::string>> _serverIps;
+
+    static inline std::int64_t _lastIn = 0;
+    static inline std::int64_t _lastOut = 0;
+    static inline std::optional<std::int64_t> _lastAt;  // monotonic milliseconds
+    static inline std::optional<std::string> _lastDuration;
+    static inline std::uint64_t _ipSeq = 0;
+};
+
+}  // namespace qel

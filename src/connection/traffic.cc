@@ -1,0 +1,64 @@
+// Traffic statistics: the engine's cumulative byte counters turned into
+// rates over the real time between reports, and a one-minute rate history.
+
+#include "connection/connector.h"
+#include "core/clock.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::size_t kHistoryLength = 60;
+// Reports closer together than this give no rate: the interval is too short
+// to say anything.
+constexpr double kMinIntervalSeconds = 0.2;
+
+double rate(std::int64_t now, std::int64_t before, double seconds) {
+    double r = double(now - before) / 1024.0 / seconds;
+    return r < 0 ? 0.0 : r;
+}
+
+}  // namespace
+
+void Connector::_handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration) {
+    if (!duration) duration = _lastDuration;
+    _lastDuration = duration;
+
+    // A monotonic clock, so that a change of the system time never makes a
+    // rate out of nothing.
+    const std::int64_t now = Clock::current().monotonicMs();
+    double down = 0.0;
+    double up = 0.0;
+    if (_lastAt) {
+        const double seconds = double(now - *_lastAt) / 1000.0;
+        if (seconds > kMinIntervalSeconds) {
+            down = rate(received, _lastIn, seconds);
+            up = rate(sent, _lastOut, seconds);
+        }
+    }
+    _lastIn = received;
+    _lastOut = sent;
+    _lastAt = now;
+
+    stats.set(Stats{down, up, received, sent, duration.value_or(Stats{}.duration)});
+    downHistory.set(_push(downHistory.get(), down));
+    upHistory.set(_push(upHistory.get(), up));
+}
+
+std::vector<double> Connector::_push(const std::vector<double>& list, double value) {
+    std::vector<double> copy = list;
+    copy.push_back(value);
+    if (copy.size() > kHistoryLength) copy.erase(copy.begin(), copy.end() - kHistoryLength);
+    return copy;
+}
+
+void Connector::_resetStats() {
+    _lastIn = 0;
+    _lastOut = 0;
+    _lastAt.reset();
+    stats.set(Stats{});
+    downHistory.set({});
+    upHistory.set({});
+}
+
+}  // namespace qel

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "connection_test_env.h"
+#include "core/future.h"
+#include "support/loop.h"
+
+using namespace qel;
+using namespace qel::test;
+
+namespace {
+
+using Stage = std::pair<std::int64_t, std::string>;
+
+class Controller : public ConnectionTest {
+protected:
+    bool connected() { return Connector::stage() == "connected"; }
+
+    // Connects and waits (in virtual time) until the tunnel is up.
+    void connectAndWait(const Profile& p) {
+        auto done = share(Connector::connect(p));
+        ASSERT_TRUE(advanceUntil([&] { return done.done() && connected(); }, 10000));
+    }
+
+    Profile a = profile("Frankfurt", ovpnFor("de.example.net", 1194));
+    Profile b = profile("Tokyo", ovpnFor("198.51.100.7", 443));
+};
+
+}  // namespace
+
+TEST_F(Controller, StartsIdleAndDisconnectBeforeInitDoesNothing) {
+    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_EQ(Connector::stats(), Stats{});
+    EXPECT_EQ(Connector::stats().duration, "00:00:00");
+    EXPECT_EQ(Connector::error(), "");
+    EXPECT_EQ(Connector::publicIp(), "...");
+    EXPECT_EQ(Connector::realIp(), "...");
+    EXPECT_EQ(Connector::serverAddress(), "-");
+    EXPECT_TRUE(Connector::downHistory().empty());
+    EXPECT_TRUE(Connector::upHistory().empty());
+    EXPECT_FALSE(Connector::isActive(a));
+
+    Connector::disconnect();
+    EXPECT_THROW(engine(), std::logic_error);  // no engine was made
+    EXPECT_EQ(Connector::stage(), "disconnected");
+}
+
+TEST_F(Controller, ConnectsAndDisconnects) {
+    Recorder<std::string> stages(Connector::stage);
+    connectAndWait(a);
+    EXPECT_TRUE(Connector::isActive(a));
+    EXPECT_FALSE(Connector::isActive(b));
+    EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
+    EXPECT_EQ(engine().connects, std::vector<std::string>{a.ovpn});
+
+    Connector::disconnect();
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == "disconnected"; }, 5000));
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_EQ(Connector::error(), "");
+    EXPECT_EQ(stages.plain(), (std::vector<std::string>{"connecting", "connected", "disconnecting", "disconnected"}));
+    // The address of the last server stays for the screens.
+    EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
+}
+
+TEST_F(Controller, SwitchingStopsTheActiveProfileThenWaitsOneSecond) {
+    connectAndWait(a);
+    Recorder<std::string> stages(Connector::stage);
+    const auto t0 = clock.monotonicMs();
+
+    auto second = share(Connector::connect(b));
+    // During the pause neither profile is active.
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == "disconnected"; }, 5000, 10));
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_FALSE(Connector::isActive(b));
+    EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
+
+    ASSERT_TRUE(advanceUntil([&] { return second.done() && connected(); }, 10000, 10));
+    const auto& s = engine().script;
+    EXPECT_EQ(stages.values, (std::vector<Stage>{
+                                 {t0, "disconnecting"},
+                                 {t0 + s.stopMs, "disconnected"},
+                                 {t0 + s.stopMs + 1000, "connecting"},
+                                 {t0 + s.stopMs + 1000 + s.startMs + s.upMs, "connected"},
+                             }));
+    EXPECT_TRUE(Connector::isActive(b));
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_EQ(Connector::serverAddress(), "198.51.100.7:443");
+    EXPECT_EQ(engine().connects, (std::vector<std::string>{a.ovpn, b.ovpn}));
+    EXPECT_EQ(engine().disconnects, 1);
+}
+
+TEST_F(Controller, ProfilesWithTheSameNameAreOneProfile) {
+    Profile twin = profile("Frankfurt", ovpnFor("other.example.net", 1195));
+    connectAndWait(a);
+    EXPECT_TRUE(Connector::isActive(twin));
+
+    // No switch: the engine, already running, returns at once.
+    Recorder<std::string> stages(Connector::stage);
+    auto again = share(Connector::connect(twin));
+    ASSERT_TRUE(advanceUntil([&] { return again.done(); }, 100));
+    EXPECT_EQ(engine().disconnects, 0);
+    EXPECT_TRUE(stages.values.empty());
+    EXPECT_TRUE(Connector::isActive(a));
+    EXPECT_TRUE(Connector::isActive(twin));
+}
+
+TEST_F(Controller, ConnectWhileAnotherWaitsReturnsAtOnceAndChangesNothing) {
+    Connector::init();
+    engine().script.hold = true;  // the password prompt stays open
+    auto first = share(Connector::connect(a));
+    runFor(5);
+    EXPECT_FALSE(first.done());
+    EXPECT_EQ(Connector::stage(), "connecting");
+
+    for (const Profile* p : {&b, &a}) {
+        auto other = share(Connector::connect(*p));
+        EXPECT_TRUE(other.done());
+    }
+    EXPECT_EQ(engine().connects, std::vector<std::string>{a.ovpn});
+    EXPECT_TRUE(Connector::isActive(a));
+    EXPECT_FALSE(Connector::isActive(b));
+    EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
+
+    // Once the engine's connect has completed, another profile switches over.
+    engine().script.hold = false;
+    engine().release();
+    ASSERT_TRUE(advanceUntil([&] { return first.done() && connected(); }, 5000));
+    connectAndWait(b);
+    EXPECT_TRUE(Connector::isActive(b));
+    EXPECT_EQ(engine().disconnects, 1);
+}
+
+TEST_F(Controller, DismissedPasswordLeavesNothingActive) {
+    Connector::init();
+    engine().script.failWith = "Administrator password was not given.";
+    Recorder<std::string> stages(Connector::stage);
+    auto attempt = share(Connector::connect(a));
+    ASSERT_TRUE(advanceUntil([&] { return attempt.done(); }, 5000));
+    EXPECT_NO_THROW(attempt.get());  // the failure does not reach the caller
+    EXPECT_EQ(stages.plain(), (std::vector<std::string>{"connecting", "disconnected"}));
+    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_EQ(Connector::error(), "Administrator password was not given.");
+
+    // The next try starts clean.
+    engine().script.failWith.clear();
+    auto retry = share(Connector::connect(a));
+    EXPECT_EQ(Connector::error(), "");
+    ASSERT_TRUE(advanceUntil([&] { return retry.done() && connected(); }, 5000));
+    EXPECT_TRUE(Connector::isActive(a));
+}
+
+TEST_F(Controller, FailureBeforeOpenVpnStartsLeavesConnectingButNothingActive) {
+    Connector::init();
+    engine().script.failSilently = true;
+    auto attempt = share(Connector::connect(a));
+    ASSERT_TRUE(advanceUntil([&] { return attempt.done(); }, 1000));
+    EXPECT_EQ(Connector::stage(), "connecting");
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_EQ(Connector::error(), "Permission denied");
+
+    // The power button works again.
+    engine().script.failSilently = false;
+    connectAndWait(a);
+    EXPECT_TRUE(Connector::isActive(a));
+    EXPECT_EQ(Connector::error(), "");
+}
+
+TEST_F(Controller, EngineEndingOnItsOwnReportsItsMessage) {
+    connectAndWait(a);
+    engine().die("VPN engine stopped unexpectedly.");
+    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_FALSE(Connector::isActive(a));
+    EXPECT_EQ(Connector::error(), "VPN engine stopped unexpectedly.");
+
+    // "connecting" clears it.
+    auto retry = share(Connector::connect(a));
+    EXPECT_EQ(Connector::error(), "");
+    ASSERT_TRUE(advanceUntil([&] { return retry.done() && connected(); }, 5000));
+}

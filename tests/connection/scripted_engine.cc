@@ -1,0 +1,61 @@
+#include "scripted_engine.h"
+
+#include <stdexcept>
+
+#include "connection/connector.h"
+#include "core/async.h"
+
+namespace qel::test {
+
+namespace {
+ScriptedEngine* current = nullptr;
+}
+
+Task<void> ScriptedEngine::connect(std::string profileText) {
+    connects.push_back(profileText);
+    if (running) co_return;
+    if (script.failSilently) {
+        onStage("connecting");
+        throw std::runtime_error("Permission denied");
+    }
+    _lastError = "";
+    onStage("connecting");
+    if (script.hold) {
+        _held = Future<void>();
+        co_await _held;
+    } else {
+        co_await delay(script.startMs);
+    }
+    if (!script.failWith.empty()) {
+        _lastError = script.failWith;
+        onStage("disconnected");
+        throw EngineError(_lastError);
+    }
+    running = true;
+    if (script.upMs >= 0) _up = Timer(script.upMs, [this] { onStage("connected"); });
+}
+
+Task<void> ScriptedEngine::disconnect() {
+    ++disconnects;
+    if (!running) co_return;
+    onStage("disconnecting");
+    _up.cancel();
+    co_await delay(script.stopMs);
+    running = false;
+    onStage("disconnected");
+}
+
+void useScriptedEngine() {
+    Connector::setEngineFactory([](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+        auto engine = std::make_unique<ScriptedEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
+        current = engine.get();
+        return std::unique_ptr<VpnEngine>(std::move(engine));
+    });
+}
+
+ScriptedEngine& engine() {
+    if (!current) throw std::logic_error("Connector::init has not created the engine yet");
+    return *current;
+}
+
+}  // namespace qel::test

@@ -1,0 +1,64 @@
+#pragma once
+// A VpnEngine that plays a script in virtual time instead of running
+// OpenVPN: how long the start takes, whether it fails and with what, when the
+// tunnel comes up, how long a stop takes. It keeps the contract of the real
+// engine: "connecting" first, a failed start reports "disconnected" and then
+// throws EngineError with lastError, a connect while running returns at once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/future.h"
+#include "engine/vpn_engine.h"
+
+namespace qel::test {
+
+class ScriptedEngine : public VpnEngine {
+public:
+    struct Script {
+        std::int64_t startMs = 500;  // connect until the management connection is up
+        bool hold = false;           // connect waits for release() instead of startMs
+        std::int64_t upMs = 1000;    // then until "connected"; negative: never
+        std::string failWith;        // non-empty: the start fails with this lastError
+        bool failSilently = false;   // fail like a file system error: no report, plain error
+        std::int64_t stopMs = 300;   // disconnect until "disconnected"
+    };
+
+    using VpnEngine::VpnEngine;
+
+    Task<void> connect(std::string profileText) override;
+    Task<void> disconnect() override;
+
+    // Lets a held connect go on.
+    void release() { _held.resolve(); }
+    // The engine's own reports, as OpenVPN would cause them.
+    void report(const std::string& stage) { onStage(stage); }
+    void bytes(std::int64_t received, std::int64_t sent, const std::string& elapsed) {
+        onBytes(received, sent, elapsed);
+    }
+    // OpenVPN ended on its own with this message.
+    void die(const std::string& message) {
+        _up.cancel();
+        running = false;
+        _lastError = message;
+        onStage("disconnected");
+    }
+
+    Script script;
+    std::vector<std::string> connects;  // every profile text connect was called with
+    int disconnects = 0;
+    bool running = false;
+
+private:
+    Future<void> _held;
+    Timer _up;
+};
+
+// Installs a factory for Connector that builds one ScriptedEngine; the
+// engine is reachable through engine() once Connector::init has run.
+void useScriptedEngine();
+ScriptedEngine& engine();
+
+}  // namespace qel::test
