@@ -10,6 +10,7 @@
 
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
+#include "scripted_engine.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"
 
@@ -137,19 +138,25 @@ TEST(RealOpenVpn, ProfileScriptsAreDroppedAndNeverRun) {
     OpenVpnNode node;
     useRuntimeDir(node.dir() + "/runtime");
     auto marker = node.dir() + "/script-ran";
-    auto script = node.writeScript("up.sh", "touch '" + marker + "'\n");
+    auto script = node.writeScript("hook.sh", "echo \"$script_type\" >> '" + marker + "'\nexit 0\n");
+    // Spellings that OpenVPN takes for a directive, and a block that a line
+    // longer than OpenVPN's 255-byte buffer closes early (a filter that reads
+    // whole lines would think it lasts until the "</ca>" of the node's real
+    // CA block, which follows and replaces this one).
+    const std::string lines = "script-security 2\nup " + script + "\n  --route-up\t" + script +
+                              "\nsetenv opt tls-verify " + script + "\n\"--down\" '" + script + "'\n<ca>\n" +
+                              std::string(255, 'A') + "</ca>\nscript-security 2\nipchange " + script + "\n";
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
 
-    test::runTask(engine->connect(
-        node.clientProfile({.extraLines = "script-security 2\nup " + script + "\n  --route-up\t" + script + "\n"})));
-    ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000));
-    EXPECT_EQ(r.logsContaining("Ignored option: script-security"), 1);
-    EXPECT_EQ(r.logsContaining("Ignored option: up"), 1);
-    EXPECT_EQ(r.logsContaining("Ignored option: route-up"), 1);
+    test::runTask(engine->connect(node.clientProfile({.extraLines = lines})));
+    ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000)) << node.nodeLog();
+    for (const char* directive : {"up", "route-up", "tls-verify", "down", "ipchange"})
+        EXPECT_EQ(r.logsContaining(std::string("Ignored option: ") + directive), 1) << directive;
+    EXPECT_EQ(r.logsContaining("Ignored option: script-security"), 2);
     test::runTask(engine->disconnect());
-    EXPECT_FALSE(g_file_test(marker.c_str(), G_FILE_TEST_EXISTS));
     EXPECT_EQ(engine->lastError(), "");
+    EXPECT_FALSE(g_file_test(marker.c_str(), G_FILE_TEST_EXISTS)) << test::fileText(marker);
 }
 
 TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {

@@ -1,0 +1,187 @@
+// Start failures, log watching, the unanswered port and the quit hook, with
+// scripted platform operations.
+
+#include <gtest/gtest.h>
+
+#include "core/exit_hooks.h"
+#include "scripted_run.h"
+
+using namespace qel;
+using namespace qel::test;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string logPathOf(const std::string& command) {
+    const std::string mark = "'--log' '";
+    auto at = command.find(mark) + mark.size();
+    return command.substr(at, command.find('\'', at) - at);
+}
+
+Strings plainLogs(const EngineRecorder& r) {
+    Strings lines;
+    for (const auto& line : r.logs)
+        if (!line.starts_with("MGMT ")) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(ScriptedRun, LauncherFailuresEndTheStartWithTheirMessage) {
+    struct Case {
+        EngineScript::Launch launch;
+        std::string failure;
+        std::string openVpnSaid;  // what "OpenVPN" logged before the launcher failed
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {EngineScript::Launch::Fail, "Administrator password was not given.", "",
+              "Administrator password was not given."},
+             {EngineScript::Launch::Fail, "The administrator password was not accepted.", "",
+              "The administrator password was not accepted."},
+             // OpenVPN refused the profile: its own reason beats the exit status.
+             {EngineScript::Launch::Fail, "Could not start the VPN engine",
+              "2026-01-01 Options error: Unrecognized option or missing parameter(s) in session.ovpn:3: bogus\n",
+              "2026-01-01 Options error: Unrecognized option or missing parameter(s) in session.ovpn:3: bogus"},
+             {EngineScript::Launch::Throw, "", "",
+              "Could not start the VPN engine: Failed to execute child process (No such file)"},
+         }) {
+        EngineRecorder rec;
+        auto s = script();
+        s.launch = c.launch;
+        s.failure = c.failure;
+        s.onCommand = [&](const std::string& command) { appendText(logPathOf(command), c.openVpnSaid); };
+        ScriptedEngine eng(rec, s);
+        std::string message;
+        try {
+            test::runTask(eng.connect(kProfile));
+        } catch (const EngineError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.expected);
+        EXPECT_EQ(eng.lastError(), c.expected);
+        EXPECT_EQ(rec.stages, (Strings{"connecting", "disconnected"})) << c.expected;
+        EXPECT_FALSE(g_file_test(eng.dir.c_str(), G_FILE_TEST_EXISTS)) << c.expected;
+        if (!c.openVpnSaid.empty()) {
+            EXPECT_EQ(plainLogs(rec), Strings{c.expected});
+        }
+    }
+}
+
+TEST_F(ScriptedRun, NoOpenVpnProgram) {
+    auto s = script();
+    s.openVpn.reset();
+    start(s);
+    EXPECT_EQ(outcome(), "VPN engine not found. Install it with: sudo apt install openvpn");
+    EXPECT_EQ(engine->lastError(), "VPN engine not found. Install it with: sudo apt install openvpn");
+    EXPECT_EQ(r.stages, Strings{"disconnected"});
+    EXPECT_TRUE(engine->commands.empty());
+}
+
+TEST_F(ScriptedRun, NoSessionDirectoryLeavesTheStageAtConnecting) {
+    auto s = script();
+    s.sessionBase.clear();
+    start(s);
+    ASSERT_TRUE(runUntil([&] { return connecting->done(); }));
+    EXPECT_EQ(outcome(), "Permission denied: no session directory");
+    EXPECT_EQ(engine->lastError(), "");
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+    EXPECT_TRUE(engine->commands.empty());
+}
+
+TEST_F(ScriptedRun, PortThatNeverAnswersIsTriedTwentyTimes) {
+    struct Case {
+        std::string logged;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", "Could not reach the VPN engine."},
+             {"x Exiting due to fatal error\n", "x Exiting due to fatal error"},
+         }) {
+        EngineRecorder rec;
+        auto s = script();
+        s.launch = EngineScript::Launch::Silent;
+        s.onCommand = [&](const std::string& command) { appendText(logPathOf(command), c.logged); };
+        ScriptedEngine eng(rec, s);
+        auto result = share(eng.connect(kProfile));
+        // Each refused attempt is followed by a 500 ms pause; the log poll and
+        // the connect timeout are the other two timers.
+        auto paused = [&] { return runUntil([&] { return clock.pendingTimers() == 3; }); };
+        for (int pause = 1; pause <= 19; ++pause) {
+            ASSERT_TRUE(paused()) << "pause " << pause;
+            EXPECT_FALSE(result.done());
+            clock.advance(500);
+        }
+        ASSERT_TRUE(runUntil([&] { return result.done(); }));
+        ASSERT_TRUE(result.failed());
+        try {
+            result.get();
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+        EXPECT_EQ(eng.lastError(), c.expected);
+        EXPECT_EQ(rec.stages, (Strings{"connecting", "disconnected"}));
+        EXPECT_FALSE(g_file_test(eng.dir.c_str(), G_FILE_TEST_EXISTS));
+    }
+}
+
+TEST_F(ScriptedRun, LogLinesArriveWholeTrimmedAndTheLastFailureStays) {
+    startRun();
+    const auto log = engine->logFile();
+    auto poll = [&] {
+        clock.advance(500);
+        settle(100);
+    };
+
+    appendText(log, "first half");
+    poll();
+    EXPECT_EQ(plainLogs(r), Strings{});
+    appendText(log, " second half\r\n");
+    poll();
+    EXPECT_EQ(plainLogs(r), Strings{"first half second half"});
+
+    appendText(log, "one\rtwo\n\n   three \t\nbad \xff byte\n");
+    poll();
+    EXPECT_EQ(plainLogs(r), (Strings{"first half second half", "one", "two", "three", "bad \xEF\xBF\xBD byte"}));
+    EXPECT_EQ(engine->lastError(), "");
+
+    struct Case {
+        std::string lines;
+        std::string lastError;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"x AUTH_FAILED,Auth failed\n", "Authentication failed."},
+             {"a Options error: first\nb Exiting due to fatal error\n", "b Exiting due to fatal error"},
+             {"c Cannot open TUN/TAP dev /dev/net/tun\n", "c Cannot open TUN/TAP dev /dev/net/tun"},
+             {"d Cannot allocate TUN/TAP dev dynamically\n", "d Cannot allocate TUN/TAP dev dynamically"},
+             {"e AUTH_FAILED Options error\n", "Authentication failed."},
+             {"f an ordinary line\n", "Authentication failed."},
+         }) {
+        appendText(log, c.lines);
+        poll();
+        EXPECT_EQ(engine->lastError(), c.lastError) << c.lines;
+    }
+}
+
+TEST_F(ScriptedRun, QuitWaitsUntilTheEngineHasStopped) {
+    EXPECT_EQ(ExitHooks::count(), 0u);
+    startRun();
+    EXPECT_EQ(ExitHooks::count(), 1u);
+
+    auto quit = share(ExitHooks::runAll());
+    ASSERT_TRUE(engine->peer->waitReceived("signal SIGTERM\n"));
+    settle();
+    EXPECT_FALSE(quit.done());
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return quit.done(); }));
+    EXPECT_EQ(r.stage(), "disconnected");
+
+    // One hook per engine, however often it connects; it goes with the engine.
+    connecting = share(engine->connect(kProfile));
+    ASSERT_TRUE(runUntil([&] { return connecting->done(); }));
+    EXPECT_EQ(outcome(), "");
+    EXPECT_EQ(ExitHooks::count(), 1u);
+    engine.reset();
+    EXPECT_EQ(ExitHooks::count(), 0u);
+}

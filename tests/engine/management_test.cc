@@ -1,0 +1,211 @@
+// The management conversation against a scripted peer on the engine's port.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "scripted_run.h"
+
+using namespace qel;
+using namespace qel::test;
+
+namespace {
+using Strings = std::vector<std::string>;
+}
+
+TEST_F(ScriptedRun, OpeningWriteCommandAndSessionFiles) {
+    auto s = script();
+    s.extraOptions = {"--script-security", "2", "--up", "/etc/helper", "--down", "/etc/helper", "--down-pre"};
+    startRun(s, "client\nup /tmp/evil.sh\nremote 127.0.0.1 1194\n");
+    EXPECT_EQ(outcome(), "");
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+
+    const auto& dir = engine->dir;
+    auto password = fileText(dir + "/mgmt.pw");
+    ASSERT_EQ(password.size(), 12u);
+    EXPECT_EQ(password.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    EXPECT_EQ(engine->peer->received(), password + "\nstate on\nbytecount 1\n");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/mgmt.pw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(fileText(dir + "/session.ovpn"), "client\nremote 127.0.0.1 1194\n");
+    EXPECT_EQ(r.logs, Strings{"Ignored option: up"});
+    EXPECT_TRUE(g_file_test((dir + "/openvpn.log").c_str(), G_FILE_TEST_IS_REGULAR));
+    EXPECT_EQ(fileText(dir + "/openvpn.log"), "");
+
+    ASSERT_EQ(engine->commands.size(), 1u);
+    EXPECT_EQ(engine->commands[0], "'/opt/test/openvpn' '--log' '" + dir + "/openvpn.log' '--config' '" + dir +
+                                       "/session.ovpn' '--cd' '" + dir + "' '--management' '127.0.0.1' '" +
+                                       std::to_string(engine->port) + "' '" + dir +
+                                       "/mgmt.pw' '--management-hold' '--script-security' '2' '--up' "
+                                       "'/etc/helper' '--down' '/etc/helper' '--down-pre' '--daemon'");
+
+    // A second connect while running changes nothing.
+    test::runTask(engine->connect(kProfile));
+    EXPECT_EQ(engine->commands.size(), 1u);
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+}
+
+TEST_F(ScriptedRun, FirstHoldIsAnsweredWithHoldOffAndLaterHoldsWaitTheirPause) {
+    startRun();
+    say(">HOLD:Waiting for hold release:0\n");
+    ASSERT_TRUE(engine->peer->waitReceived("bytecount 1\nhold off\nhold release\n"));
+    const auto before = engine->peer->received().size();
+
+    say(">HOLD:Waiting for hold release:3\n");
+    clock.advance(2999);
+    settle();
+    EXPECT_EQ(engine->peer->received().size(), before);
+    clock.advance(1);
+    ASSERT_TRUE(runUntil([&] { return engine->peer->received().size() > before; }));
+    EXPECT_EQ(engine->peer->received().substr(before), "hold release\n");
+    EXPECT_EQ(r.logsContaining("MGMT >HOLD:Waiting for hold release:"), 2);
+}
+
+TEST_F(ScriptedRun, ByteCountsTakeOnlyTwoFieldsAndOnlyValidNumbers) {
+    startRun();
+    say(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,127.0.0.1\n");
+    struct Case {
+        std::string line;
+        std::int64_t in, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {">BYTECOUNT:100,200", 100, 200},
+             {">BYTECOUNT:5", 100, 200},
+             {">BYTECOUNT:7,8,9", 100, 200},
+             {">BYTECOUNT:abc,300", 100, 300},
+             {">BYTECOUNT:400,", 400, 300},
+             {">BYTECOUNT:9000000000,12x", 9000000000, 300},
+         }) {
+        say(c.line + "\n");
+        const auto reports = r.bytes.size();
+        clock.advance(1000);
+        ASSERT_EQ(r.bytes.size(), reports + 1) << c.line;
+        EXPECT_EQ(r.bytes.back().received, c.in) << c.line;
+        EXPECT_EQ(r.bytes.back().sent, c.out) << c.line;
+    }
+    EXPECT_EQ(r.logsContaining("BYTECOUNT"), 0);
+}
+
+TEST_F(ScriptedRun, OnlyAnExactConnectedStateConnectsAndASecondOneRestartsTheClock) {
+    startRun();
+    say(">STATE:1,connected,SUCCESS\n>STATE:2,Connected\n>STATE:CONNECTED\n");
+    clock.advance(1000);
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+    EXPECT_TRUE(r.bytes.empty());
+
+    say(">BYTECOUNT:10,20\n>STATE:3,CONNECTED,SUCCESS,10.8.0.2\n");
+    EXPECT_EQ(r.stages, (Strings{"connecting", "connected"}));
+    clock.advance(2000);
+    ASSERT_EQ(r.bytes.size(), 2u);
+    EXPECT_EQ(r.bytes[0].elapsed, "00:00:01");
+    EXPECT_EQ(r.bytes[1].elapsed, "00:00:02");
+    EXPECT_EQ(r.bytes[1].received, 10);
+
+    // Reconnecting and exiting states leave the stage alone; CONNECTED again
+    // restarts the time, the counters go on.
+    say(">STATE:4,RECONNECTING,ping-restart\n>BYTECOUNT:30,40\n>STATE:5,CONNECTED,SUCCESS\n");
+    EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "connected"}));
+    clock.advance(1000);
+    ASSERT_EQ(r.bytes.size(), 3u);
+    EXPECT_EQ(r.bytes[2].elapsed, "00:00:01");
+    EXPECT_EQ(r.bytes[2].received, 30);
+    EXPECT_EQ(r.bytes[2].sent, 40);
+    say(">STATE:6,EXITING,SIGTERM\n");
+    EXPECT_EQ(r.stage(), "connected");
+    EXPECT_EQ(r.logsContaining("MGMT >STATE:"), 7);
+}
+
+TEST_F(ScriptedRun, FatalThenALaterLogLineLeavesTheLogLine) {
+    startRun();
+    say(">FATAL:Error: cannot load private key\n");
+    EXPECT_EQ(engine->lastError(), "Error: cannot load private key");
+    appendText(engine->logFile(), "Tue Exiting due to fatal error\n");
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+    EXPECT_EQ(engine->lastError(), "Tue Exiting due to fatal error");
+    EXPECT_FALSE(dirExists());
+}
+
+TEST_F(ScriptedRun, LogLineThenFatalLeavesTheFatalTextUntrimmed) {
+    startRun();
+    appendText(engine->logFile(), "Tue Options error: something\n");
+    clock.advance(500);
+    ASSERT_TRUE(runUntil([&] { return engine->lastError() == "Tue Options error: something"; }));
+    say(">FATAL: later words \n");
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+    EXPECT_EQ(engine->lastError(), " later words ");
+}
+
+TEST_F(ScriptedRun, AnEndNobodyAskedForIsAnUnexpectedStop) {
+    startRun();
+    say(">STATE:1,CONNECTED,SUCCESS\n");
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+    EXPECT_EQ(engine->lastError(), "VPN engine stopped unexpectedly.");
+    EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "disconnected"}));
+    EXPECT_FALSE(dirExists());
+    // No more byte reports after the end.
+    const auto reports = r.bytes.size();
+    clock.advance(3000);
+    EXPECT_EQ(r.bytes.size(), reports);
+}
+
+TEST_F(ScriptedRun, DisconnectSendsSigtermAndEndsWhenOpenVpnHangsUp) {
+    startRun();
+    say(">STATE:1,CONNECTED,SUCCESS\n");
+    auto done = share(engine->disconnect());
+    ASSERT_TRUE(engine->peer->waitReceived("signal SIGTERM\n"));
+    EXPECT_EQ(r.stage(), "disconnecting");
+    EXPECT_FALSE(done.done());
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return done.done(); }));
+    EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "disconnecting", "disconnected"}));
+    EXPECT_EQ(engine->lastError(), "");
+    EXPECT_FALSE(dirExists());
+    // Disconnecting an idle engine does nothing.
+    test::runTask(engine->disconnect());
+    EXPECT_EQ(r.stages.size(), 4u);
+}
+
+TEST_F(ScriptedRun, DisconnectGivesUpAfterSixSecondsAndALateHoldSendsNothing) {
+    startRun();
+    auto done = share(engine->disconnect());
+    ASSERT_TRUE(engine->peer->waitReceived("signal SIGTERM\n"));
+    clock.advance(5999);
+    settle();
+    EXPECT_FALSE(done.done());
+    clock.advance(1);
+    ASSERT_TRUE(runUntil([&] { return done.done(); }));
+    EXPECT_EQ(r.stages, (Strings{"connecting", "disconnecting", "disconnected"}));
+    EXPECT_EQ(engine->lastError(), "");
+    EXPECT_FALSE(dirExists());
+
+    ASSERT_TRUE(runUntil([&] { return engine->peer->closedByEngine(); }));
+    const auto sent = engine->peer->received();
+    engine->_onMgmt(">HOLD:Waiting for hold release:0");
+    settle();
+    EXPECT_EQ(engine->peer->received(), sent);
+}
+
+TEST_F(ScriptedRun, NoConnectedStateWithin45SecondsTimesOut) {
+    startRun();
+    clock.advance(44999);
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+    clock.advance(1);
+    EXPECT_EQ(r.stages, (Strings{"connecting", "disconnecting"}));
+    EXPECT_EQ(engine->lastError(), "Timed out connecting to the VPN server.");
+    ASSERT_TRUE(engine->peer->waitReceived("signal SIGTERM\n"));
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+    EXPECT_EQ(engine->lastError(), "Timed out connecting to the VPN server.");
+}
+
+TEST_F(ScriptedRun, ConnectedInTimeDisarmsTheTimeout) {
+    startRun();
+    say(">STATE:1,CONNECTED,SUCCESS\n");
+    clock.advance(60000);
+    EXPECT_EQ(r.stages, (Strings{"connecting", "connected"}));
+    EXPECT_EQ(engine->lastError(), "");
+}
