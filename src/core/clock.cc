@@ -87,12 +87,36 @@ VirtualClock::VirtualClock(std::int64_t wallStartMs) : _wallStart(wallStartMs) {
 
 VirtualClock::~VirtualClock() {
     if (&Clock::current() == this) install(nullptr);
+    // Idle callbacks still queued point at this clock.
+    while (_idlePending > 0 && g_idle_remove_by_data(this)) --_idlePending;
 }
 
 Clock::TimerId VirtualClock::addTimer(std::int64_t delayMs, std::function<void()> fn) {
     TimerId id = _next++;
     _timers.emplace(std::make_pair(_now + (delayMs < 0 ? 0 : delayMs), id), std::move(fn));
+    // A zero delay means "yield once": it fires from the main loop without
+    // waiting for the test to move time.
+    if (delayMs <= 0) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<VirtualClock*>(data)->fireDue();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        ++_idlePending;
+    }
     return id;
+}
+
+void VirtualClock::fireDue() {
+    --_idlePending;
+    while (!_timers.empty() && _timers.begin()->first.first <= _now) {
+        auto it = _timers.begin();
+        auto fn = std::move(it->second);
+        _timers.erase(it);
+        fn();
+    }
 }
 
 void VirtualClock::cancelTimer(TimerId id) {

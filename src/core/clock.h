@@ -53,7 +53,8 @@ private:
 
 // Time that moves only when the test says so. Timers fire in order of their
 // due time (then of creation); between two firings the GLib main context is
-// drained, so that work resumed by one timer can run before the next.
+// drained, so that work resumed by one timer can run before the next. A
+// zero-delay timer also fires from the main loop on its own, like a yield.
 class VirtualClock : public Clock {
 public:
     explicit VirtualClock(std::int64_t wallStartMs = 1'700'000'000'000);
@@ -71,6 +72,9 @@ public:
     std::size_t pendingTimers() const { return _timers.size(); }
 
 private:
+    void fireDue();
+
+    int _idlePending = 0;
     std::int64_t _now = 0;
     std::int64_t _wallStart;
     TimerId _next = 1;

@@ -54,6 +54,15 @@ TEST(VirtualClock, TimerSetFromATimerFiresWithinTheSameAdvance) {
     EXPECT_EQ(at, (std::vector<std::int64_t>{10, 25}));
 }
 
+TEST(VirtualClock, ZeroDelayYieldsWithoutMovingTime) {
+    VirtualClock clock;
+    auto r = share(after(0, 9));
+    EXPECT_FALSE(r.done());  // yields first
+    ASSERT_TRUE(test::runUntil([&] { return r.done(); }, 2000));
+    EXPECT_EQ(r.get(), 9);
+    EXPECT_EQ(clock.monotonicMs(), 0);
+}
+
 TEST(VirtualClock, DroppedTimerNeverFires) {
     VirtualClock clock;
     bool fired = false;
