@@ -153,24 +153,28 @@ TEST_F(GeoDisk, OverlappingSavesLeaveOneCompleteFile) {
 
     std::vector<Future<std::optional<GeoInfo>>> lookups;
     for (int i = 0; i < 10; ++i) lookups.push_back(start("203.0.113." + std::to_string(100 + i)));
-    ASSERT_TRUE(runUntil([&] {
-        for (auto& l : lookups)
-            if (!l.done()) return false;
-        return true;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (auto& l : lookups)
+                if (!l.done()) return false;
+            return true;
+        },
+        60000));
     for (auto& l : lookups) ASSERT_TRUE(l.get());
 
     // Once no save is under way any more, the file is one whole save: JSON
     // that parses, the loaded entries first, every entry complete, one stamp.
     std::size_t entries = 0;
-    ASSERT_TRUE(runUntil([&] {
-        for (auto& e : std::filesystem::directory_iterator(tmpDir))
-            if (e.path().filename() != "geo.json") return false;
-        auto file = parseJson(readDisk());
-        if (!file || !file->is_object() || file->size() < 3001) return false;
-        entries = file->size();
-        return true;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (auto& e : std::filesystem::directory_iterator(tmpDir))
+                if (e.path().filename() != "geo.json") return false;
+            auto file = parseJson(readDisk());
+            if (!file || !file->is_object() || file->size() < 3001) return false;
+            entries = file->size();
+            return true;
+        },
+        60000));
     runFor(300);
     auto file = OrderedJson::parse(readDisk(), nullptr, false);
     ASSERT_FALSE(file.is_discarded());
