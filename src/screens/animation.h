@@ -1,0 +1,50 @@
+#pragma once
+// A value that runs from 0 to 1 over a duration, on the program's clock (so
+// that tests move it with a VirtualClock), redrawing its widget on every
+// frame while it runs.
+
+#include <gtkmm/widget.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace qel {
+
+class Animation {
+public:
+    // host: the widget to redraw; it must outlive the animation.
+    Animation(Gtk::Widget& host, std::int64_t durationMs);
+    ~Animation();
+    Animation(const Animation&) = delete;
+    Animation& operator=(const Animation&) = delete;
+
+    // Starts from 0. When the desktop turns animations off (the
+    // gtk-enable-animations setting) and `always` is false, jumps to the end.
+    void start(bool always = false);
+    // Progress, 0 to 1 (linear in time); 1 when never started.
+    double value() const;
+    bool running() const;
+    std::int64_t durationMs() const { return _duration; }
+
+    // Called on every frame while running, and once more at the end.
+    std::function<void()> onFrame;
+    // Called once when the value reaches 1.
+    std::function<void()> onDone;
+
+private:
+    void tick();
+
+    Gtk::Widget& _host;
+    std::int64_t _duration;
+    std::int64_t _start = 0;
+    bool _started = false;
+    bool _finished = true;
+    guint _tickId = 0;
+};
+
+// The part of an animation's progress that falls into [begin, end] (fractions
+// of its duration), mapped to 0..1 through the ease-out curve: 0 before
+// begin, 1 after end.
+double partOf(double progress, double begin, double end);
+
+}  // namespace qel

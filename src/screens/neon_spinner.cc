@@ -1,0 +1,55 @@
+#include "screens/neon_spinner.h"
+
+#include <gdkmm/frameclock.h>
+
+#include <cmath>
+
+namespace qel {
+
+NeonSpinner::NeonSpinner(int size, double stroke, Color color)
+    : Glib::ObjectBase("QelNeonSpinner"), Painted(size, size), _size(size), _stroke(stroke), _color(color) {
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+}
+
+void NeonSpinner::setColor(Color color) {
+    _color = color;
+    queue_draw();
+}
+
+void NeonSpinner::on_map() {
+    Painted::on_map();
+    if (!_tickId)
+        _tickId = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            queue_draw();
+            return true;
+        });
+}
+
+void NeonSpinner::on_unmap() {
+    if (_tickId) remove_tick_callback(_tickId);
+    _tickId = 0;
+    Painted::on_unmap();
+}
+
+void NeonSpinner::paint(cairo_t* cr, double width, double height) {
+    // One turn every 1.2 s; the arc grows and shrinks between 40 and 270
+    // degrees over 1.6 s.
+    double seconds = 0;
+    if (auto clock = get_frame_clock()) seconds = double(clock->get_frame_time()) / 1e6;
+    const double turn = std::fmod(seconds / 1.2, 1.0) * 2 * M_PI;
+    const double breathe = 0.5 - 0.5 * std::cos(std::fmod(seconds / 1.6, 1.0) * 2 * M_PI);
+    const double sweep = (40 + 230 * breathe) * M_PI / 180;
+    const double r = (_size - _stroke) / 2;
+    const double cx = width / 2, cy = height / 2;
+    cairo_set_line_width(cr, _stroke);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    _color.withOpacity(0.15).setSource(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    _color.setSource(cr);
+    cairo_arc(cr, cx, cy, r, turn - M_PI / 2, turn - M_PI / 2 + sweep);
+    cairo_stroke(cr);
+}
+
+}  // namespace qel

@@ -1,0 +1,29 @@
+#pragma once
+// A circular progress indicator: an arc in one colour that turns and
+// breathes, as long as it is on screen.
+
+#include "screens/color.h"
+#include "screens/painted.h"
+#include "screens/theme.h"
+
+namespace qel {
+
+class NeonSpinner : public Painted {
+public:
+    explicit NeonSpinner(int size = 24, double stroke = 2.5, Color color = Neon::primary);
+
+    void setColor(Color color);
+
+protected:
+    void paint(cairo_t* cr, double width, double height) override;
+    void on_map() override;
+    void on_unmap() override;
+
+private:
+    int _size;
+    double _stroke;
+    Color _color;
+    guint _tickId = 0;
+};
+
+}  // namespace qel
