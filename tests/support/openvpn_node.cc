@@ -139,6 +139,9 @@ std::string OpenVpnNode::clientProfile(const ClientProfileOptions& options) cons
     std::string profile = "tls-client\ndev null\nproto " + std::string(tcp ? "tcp-client" : "udp") +
                           "\nremote 127.0.0.1 " + std::to_string(_port) +
                           "\nnobind\nremote-cert-tls server\nping 1\nping-restart 10\nverb 3\n";
+    // Tells the node at once when this client stops, so that the next one
+    // finds it ready (a point-to-point node otherwise stays with the old one).
+    if (!tcp) profile += "explicit-exit-notify 1\n";
     profile += options.extraLines;
     profile += "<ca>\n" + pem(options.otherCa ? "other-ca.crt" : "ca.crt") + "</ca>\n";
     profile += "<cert>\n" + pem("client.crt") + "</cert>\n";
