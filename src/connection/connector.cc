@@ -25,7 +25,7 @@ void Connector::setEngineFactory(EngineFactory factory) { _engineFactory = std::
 
 void Connector::init() {
     if (_inited) return;
-    spawn(_loadRealIp());
+    _realIpLoaded = share(_loadRealIp());
     auto factory = _engineFactory ? _engineFactory : EngineFactory(createEngine);
     _engine =
         factory([](const std::string& s) { _handleStage(s); },

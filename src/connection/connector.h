@@ -83,6 +83,7 @@ private:
     static Task<std::optional<std::string>> _fetchIp();
     static Task<void> _refreshIp();
     static Task<void> _loadRealIp();
+    static Task<void> _awaitRealIpLoad();
 
     // Lives until the process ends: it is never destroyed, so that no engine
     // teardown runs while other statics are already gone.
@@ -98,6 +99,9 @@ private:
     static inline std::optional<std::int64_t> _lastAt;  // monotonic milliseconds
     static inline std::optional<std::string> _lastDuration;
     static inline std::uint64_t _ipSeq = 0;
+    // The load of the stored own address; refreshes wait for it before they
+    // use or set realIp, so that a slow store never overwrites a fresh answer.
+    static inline std::optional<Future<void>> _realIpLoaded;
 };
 
 }  // namespace qel

@@ -26,6 +26,10 @@ std::string echoUrl() {
 
 }  // namespace
 
+Task<void> Connector::_awaitRealIpLoad() {
+    if (_realIpLoaded) co_await *_realIpLoaded;
+}
+
 Task<std::optional<std::string>> Connector::_fetchIp() {
     // Arguments are built as named values before any co_await: GCC 12 mishandles
     // temporaries inside a co_await expression.
@@ -59,6 +63,7 @@ Task<void> Connector::_refreshIp() {
             co_await delay(attempt == 0 ? kFirstWaitMs : kNextWaitMs);
             if (superseded()) co_return;
             auto ip = co_await _fetchIp();
+            co_await _awaitRealIpLoad();
             if (superseded()) co_return;
             // The own address means the traffic does not go through the
             // tunnel yet: ask again.
@@ -72,6 +77,7 @@ Task<void> Connector::_refreshIp() {
     }
 
     auto ip = co_await _fetchIp();
+    co_await _awaitRealIpLoad();
     // A tunnel that came up meanwhile may have carried the request: its
     // address must never be taken for the user's own.
     if (_ipSeq != own || stage.get() == "connected") co_return;

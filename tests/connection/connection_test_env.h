@@ -19,6 +19,21 @@
 
 namespace qel::test {
 
+// Every value an observable takes from now on, with the time of the
+// current clock.
+template <typename T>
+struct Recorder {
+    std::vector<std::pair<std::int64_t, T>> values;
+    Subscription sub;
+    explicit Recorder(Observable<T>& o)
+        : sub(o.observe([this](const T& v) { values.emplace_back(Clock::current().monotonicMs(), v); })) {}
+    std::vector<T> plain() const {
+        std::vector<T> out;
+        for (auto& [at, v] : values) out.push_back(v);
+        return out;
+    }
+};
+
 class ConnectionTest : public ::testing::Test {
 protected:
     ConnectionTest();
@@ -38,20 +53,6 @@ protected:
     static Profile profile(const std::string& name, const std::string& ovpn);
     // A minimal profile text whose server is host and port.
     static std::string ovpnFor(const std::string& host, int port);
-
-    // Every value the observable takes from now on, with the virtual time.
-    template <typename T>
-    struct Recorder {
-        std::vector<std::pair<std::int64_t, T>> values;
-        Subscription sub;
-        explicit Recorder(Observable<T>& o)
-            : sub(o.observe([this](const T& v) { values.emplace_back(Clock::current().monotonicMs(), v); })) {}
-        std::vector<T> plain() const {
-            std::vector<T> out;
-            for (auto& [at, v] : values) out.push_back(v);
-            return out;
-        }
-    };
 
     ServiceEnv env;
     VirtualClock clock;

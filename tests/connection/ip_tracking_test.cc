@@ -15,6 +15,13 @@ protected:
     static std::optional<std::string> stored() { return runTask(SecureStore::instance().read("real_ip")); }
     static void store(const std::string& value) { runTask(SecureStore::instance().write("real_ip", value)); }
 
+    // The next store operation takes a while, as with a keyring that is slow
+    // to answer: the echo service then answers before the stored address is loaded.
+    void slowStore() {
+        env.writeProgram("dbus-send", "sleep 0.3; exit 1");
+        env.restartStore();
+    }
+
     static Reply ip(const std::string& address) { return Reply::json(200, R"({"ip":")" + address + R"("})"); }
 
     // init() with an echo service that answers with the own address; waits
@@ -36,7 +43,8 @@ protected:
 
 TEST_F(IpTracking, InitShowsTheStoredAddressThenFetchesAndStoresTheOwnOne) {
     store("198.51.100.1");
-    echo.on("GET", "/", ip("198.51.100.2").after(300));
+    slowStore();
+    echo.on("GET", "/", ip("198.51.100.2"));
     Recorder<std::string> real(Connector::realIp);
     Connector::init();
     ASSERT_TRUE(runUntil([] { return Connector::realIp() == "198.51.100.2"; }));
@@ -64,6 +72,7 @@ TEST_F(IpTracking, EmptyStoredAddressLeavesDots) {
 
 TEST_F(IpTracking, UnreachableEchoFallsBackToTheKnownOwnAddress) {
     store("198.51.100.1");
+    slowStore();
     echo.on("GET", "/", Reply::json(500, R"({"ip":"192.0.2.99"})"));
     Connector::init();
     ASSERT_TRUE(runUntil([] { return Connector::publicIp() == "198.51.100.1"; }));
