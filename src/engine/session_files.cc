@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -39,17 +40,25 @@ Task<std::optional<std::string>> readFrom(std::string path, std::int64_t offset)
         GErrorPtr drop(error);
         co_return std::nullopt;
     }
-    std::string text(std::size_t(size - offset), '\0');
-    auto read = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_input_stream_read_all_async(G_INPUT_STREAM(stream.get()), text.data(), text.size(), G_PRIORITY_DEFAULT,
-                                      nullptr, cb, data);
-    });
-    gsize got = 0;
-    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(stream.get()), read.get(), &got, &error)) {
-        GErrorPtr drop(error);
-        co_return std::nullopt;
+    // GIO allocates each piece itself, so no buffer of this frame is handed out.
+    std::string text;
+    const auto wanted = std::size_t(size - offset);
+    while (text.size() < wanted) {
+        auto read = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(G_INPUT_STREAM(stream.get()),
+                                            std::min<std::size_t>(wanted - text.size(), 1 << 20), G_PRIORITY_DEFAULT,
+                                            nullptr, cb, data);
+        });
+        GBytesPtr piece(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream.get()), read.get(), &error));
+        if (!piece) {
+            GErrorPtr drop(error);
+            co_return std::nullopt;
+        }
+        gsize n = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(piece.get(), &n));
+        if (n == 0) break;  // the file shrank meanwhile
+        text.append(data, n);
     }
-    text.resize(got);
     co_return text;
 }
 
