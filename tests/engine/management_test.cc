@@ -209,3 +209,12 @@ TEST_F(ScriptedRun, ConnectedInTimeDisarmsTheTimeout) {
     EXPECT_EQ(r.stages, (Strings{"connecting", "connected"}));
     EXPECT_EQ(engine->lastError(), "");
 }
+
+TEST_F(ScriptedRun, LinesThatAreNotUtf8AreDropped) {
+    startRun();
+    say(std::string(">STATE:1,CONNECTED,\xff\n>FATAL:a\0b\n>INFO:caf\xc3\xa9\n", 44));
+    EXPECT_EQ(r.stages, Strings{"connecting"});
+    EXPECT_EQ(engine->lastError(), "");
+    EXPECT_EQ(r.logsContaining("MGMT >INFO:caf\xc3\xa9"), 1);
+    EXPECT_EQ(r.logsContaining("STATE"), 0);
+}
