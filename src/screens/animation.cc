@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/clock.h"
 #include "screens/paint.h"
 
 namespace qel {
@@ -12,9 +11,7 @@ namespace qel {
 Animation::Animation(Gtk::Widget& host, std::int64_t durationMs)
     : _host(host), _duration(std::max<std::int64_t>(1, durationMs)) {}
 
-Animation::~Animation() {
-    if (_tickId) _host.remove_tick_callback(_tickId);
-}
+Animation::~Animation() = default;
 
 void Animation::start(bool always) {
     _started = true;
@@ -22,11 +19,7 @@ void Animation::start(bool always) {
     _finished = false;
     auto settings = Gtk::Settings::get_default();
     if (!always && settings && !settings->property_gtk_enable_animations().get_value()) _start -= _duration;
-    if (!_tickId)
-        _tickId = _host.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-            tick();
-            return true;
-        });
+    _frame = Timer(kFrameMs, [this] { tick(); });
     _host.queue_draw();
 }
 
@@ -41,12 +34,12 @@ bool Animation::running() const { return !_finished; }
 void Animation::tick() {
     _host.queue_draw();
     if (onFrame) onFrame();
-    if (value() < 1 || _finished) return;
-    _finished = true;
-    if (_tickId) {
-        _host.remove_tick_callback(_tickId);
-        _tickId = 0;
+    if (_finished) return;
+    if (value() < 1) {
+        _frame = Timer(kFrameMs, [this] { tick(); });
+        return;
     }
+    _finished = true;
     if (onDone) {
         auto done = onDone;
         done();

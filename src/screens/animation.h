@@ -1,12 +1,16 @@
 #pragma once
 // A value that runs from 0 to 1 over a duration, on the program's clock (so
-// that tests move it with a VirtualClock), redrawing its widget on every
-// frame while it runs.
+// that tests move it with a VirtualClock), redrawing its widget about 60
+// times a second while it runs. The frames come from timers of that clock,
+// not from GTK's frame clock, so that virtual time also decides when
+// frames happen.
 
 #include <gtkmm/widget.h>
 
 #include <cstdint>
 #include <functional>
+
+#include "core/clock.h"
 
 namespace qel {
 
@@ -26,6 +30,9 @@ public:
     bool running() const;
     std::int64_t durationMs() const { return _duration; }
 
+    // The interval of frames.
+    static constexpr std::int64_t kFrameMs = 16;
+
     // Called on every frame while running, and once more at the end.
     std::function<void()> onFrame;
     // Called once when the value reaches 1.
@@ -39,7 +46,7 @@ private:
     std::int64_t _start = 0;
     bool _started = false;
     bool _finished = true;
-    guint _tickId = 0;
+    Timer _frame;
 };
 
 // The part of an animation's progress that falls into [begin, end] (fractions

@@ -1,7 +1,5 @@
 #include "screens/neon_spinner.h"
 
-#include <gdkmm/frameclock.h>
-
 #include <cmath>
 
 namespace qel {
@@ -19,24 +17,23 @@ void NeonSpinner::setColor(Color color) {
 
 void NeonSpinner::on_map() {
     Painted::on_map();
-    if (!_tickId)
-        _tickId = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-            queue_draw();
-            return true;
-        });
+    frame();
+}
+
+void NeonSpinner::frame() {
+    queue_draw();
+    _frame = Timer(16, [this] { frame(); });
 }
 
 void NeonSpinner::on_unmap() {
-    if (_tickId) remove_tick_callback(_tickId);
-    _tickId = 0;
+    _frame.cancel();
     Painted::on_unmap();
 }
 
 void NeonSpinner::paint(cairo_t* cr, double width, double height) {
     // One turn every 1.2 s; the arc grows and shrinks between 40 and 270
     // degrees over 1.6 s.
-    double seconds = 0;
-    if (auto clock = get_frame_clock()) seconds = double(clock->get_frame_time()) / 1e6;
+    const double seconds = double(Clock::current().monotonicMs()) / 1000.0;
     const double turn = std::fmod(seconds / 1.2, 1.0) * 2 * M_PI;
     const double breathe = 0.5 - 0.5 * std::cos(std::fmod(seconds / 1.6, 1.0) * 2 * M_PI);
     const double sweep = (40 + 230 * breathe) * M_PI / 180;

@@ -1,7 +1,9 @@
 #pragma once
 // A circular progress indicator: an arc in one colour that turns and
-// breathes, as long as it is on screen.
+// breathes, as long as it is on screen. It moves with the program's clock
+// (frozen under a test's VirtualClock until the test moves time).
 
+#include "core/clock.h"
 #include "screens/color.h"
 #include "screens/painted.h"
 #include "screens/theme.h"
@@ -23,7 +25,9 @@ private:
     int _size;
     double _stroke;
     Color _color;
-    guint _tickId = 0;
+    void frame();
+
+    Timer _frame;
 };
 
 }  // namespace qel
