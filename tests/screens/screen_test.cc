@@ -39,6 +39,12 @@ TestWindow::TestWindow(int width, int height) : _window(new Gtk::Window()) {
     _window->set_size_request(width, height);
     _window->set_resizable(false);
     _window->get_style_context()->add_class("neon-window");
+    _window->signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            ++_draws;
+            return false;
+        },
+        false);
 }
 
 TestWindow::~TestWindow() { delete _window; }
@@ -51,7 +57,15 @@ void TestWindow::show(Gtk::Widget* content) {
 
 void TestWindow::settle(int ms) {
     runUntil([&] { return _window->get_mapped() && _window->get_window() && _window->get_window()->is_viewable(); });
-    runUntil([] { return assetLoadsPending() == 0; });
+    // Draw, let the files that drawing asked for arrive, and draw again
+    // until a frame asks for nothing more.
+    for (int round = 0; round < 5; ++round) {
+        const int before = _draws;
+        _window->queue_draw();
+        runUntil([&] { return _draws > before; }, 5000);
+        if (assetLoadsPending() == 0) break;
+        runUntil([] { return assetLoadsPending() == 0; });
+    }
     runFor(ms);
 }
 

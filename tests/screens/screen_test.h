@@ -33,6 +33,7 @@ public:
 
 private:
     Gtk::Window* _window;
+    int _draws = 0;
 };
 
 struct Pixel {
