@@ -4,8 +4,8 @@
 
 #include "connection/connector.h"
 #include "core/clock.h"
+#include "support/fake_resolver.h"
 #include "support/loop.h"
-#include "test_resolver.h"
 
 using namespace qel;
 
@@ -40,7 +40,7 @@ TEST(ServerAddress, FromTheFirstRemoteLine) {
 }
 
 TEST(ServerIp, LiteralsAndNoRemoteNeedNoLookup) {
-    test::installTestResolver();
+    test::FakeResolver resolver;
     struct Case {
         const char* text;
         const char* ip;
@@ -55,21 +55,21 @@ TEST(ServerIp, LiteralsAndNoRemoteNeedNoLookup) {
         ASSERT_TRUE(ip.done()) << c.text;
         EXPECT_EQ(ip.get(), c.ip);
     }
-    EXPECT_EQ(test::resolverLookups(), 0);
+    EXPECT_EQ(resolver.lookups(), 0);
 }
 
 TEST(ServerIp, CallersShareOneLookupAndKeepItsAnswer) {
-    test::installTestResolver();
-    test::resolverScript().answers["vpn.example.com"] = "192.0.2.10";
-    test::resolverScript().hold = true;
+    test::FakeResolver resolver;
+    resolver.resolve("vpn.example.com", {"192.0.2.10"});
+    resolver.hold(true);
     VirtualClock clock;
 
     auto first = Connector::serverIp("remote vpn.example.com 1194 udp\n");
     auto second = Connector::serverIp("remote vpn.example.com 443 tcp\n");  // same host, other port
     EXPECT_FALSE(first.done());
-    EXPECT_EQ(test::resolverLookups(), 1);
+    EXPECT_EQ(resolver.lookups(), 1);
 
-    test::answerPendingLookups();
+    resolver.answerPending();
     ASSERT_TRUE(test::runUntil([&] { return first.done() && second.done(); }));
     EXPECT_EQ(first.get(), "192.0.2.10");
     EXPECT_EQ(second.get(), "192.0.2.10");
@@ -77,30 +77,30 @@ TEST(ServerIp, CallersShareOneLookupAndKeepItsAnswer) {
     auto later = Connector::serverIp("remote vpn.example.com\n");
     ASSERT_TRUE(later.done());
     EXPECT_EQ(later.get(), "192.0.2.10");
-    EXPECT_EQ(test::resolverLookups(), 1);
+    EXPECT_EQ(resolver.lookups(), 1);
     clock.advance(6000);  // the spent time limit does nothing
 }
 
 TEST(ServerIp, FailedLookupGivesTheHostAndIsTriedAgain) {
-    test::installTestResolver();
+    test::FakeResolver resolver;
     VirtualClock clock;
     auto ip = Connector::serverIp("remote gone.example 1194\n");
     ASSERT_TRUE(test::runUntil([&] { return ip.done(); }));
     EXPECT_EQ(ip.get(), "gone.example");
-    EXPECT_EQ(test::resolverLookups(), 1);
+    EXPECT_EQ(resolver.lookups(), 1);
 
-    test::resolverScript().answers["gone.example"] = "192.0.2.77";
+    resolver.resolve("gone.example", {"192.0.2.77"});
     auto again = Connector::serverIp("remote gone.example 1194\n");
     ASSERT_TRUE(test::runUntil([&] { return again.done(); }));
     EXPECT_EQ(again.get(), "192.0.2.77");
-    EXPECT_EQ(test::resolverLookups(), 2);
+    EXPECT_EQ(resolver.lookups(), 2);
     clock.advance(6000);
 }
 
 TEST(ServerIp, LookupGivesUpAfterSixSeconds) {
-    test::installTestResolver();
-    test::resolverScript().answers["slow.example"] = "192.0.2.5";
-    test::resolverScript().hold = true;  // never answered
+    test::FakeResolver resolver;
+    resolver.resolve("slow.example", {"192.0.2.5"});
+    resolver.hold(true);  // never answered
     VirtualClock clock;
 
     auto ip = Connector::serverIp("remote slow.example 1194\n");
@@ -109,14 +109,14 @@ TEST(ServerIp, LookupGivesUpAfterSixSeconds) {
     clock.advance(1);
     ASSERT_TRUE(test::runUntil([&] { return ip.done(); }));
     EXPECT_EQ(ip.get(), "slow.example");
-    EXPECT_EQ(test::resolverCancellations(), 1);  // the lookup itself was stopped
+    EXPECT_EQ(resolver.cancellations(), 1);  // the lookup itself was stopped
 
     // Not memoised: the next call asks again.
-    test::resolverScript().hold = false;
+    resolver.hold(false);
     auto again = Connector::serverIp("remote slow.example 1194\n");
     ASSERT_TRUE(test::runUntil([&] { return again.done(); }));
     EXPECT_EQ(again.get(), "192.0.2.5");
-    EXPECT_EQ(test::resolverLookups(), 2);
+    EXPECT_EQ(resolver.lookups(), 2);
     clock.advance(6000);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "fake_resolver.h"
+#include "support/fake_resolver.h"
 #include "geo_fixture.h"
 #include "support/loop.h"
 

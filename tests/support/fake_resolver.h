@@ -1,8 +1,9 @@
 #pragma once
-// A stand-in for the system resolver, installed as GIO's default resolver, so
-// that host-name tests never send a DNS query off this machine. Each name is
-// scripted to resolve, to fail or to never answer (until cancelled); names
-// asked are recorded.
+// A stand-in for the system resolver, installed as GIO's default resolver
+// while the object lives, so that host-name tests never send a DNS query.
+// Each name is scripted to resolve or to never answer (until cancelled);
+// every other name fails with "not found". Lookups can also be held until
+// the test answers them.
 
 #include <string>
 #include <vector>
@@ -21,10 +22,16 @@ public:
     void resolve(const std::string& name, std::vector<std::string> addresses);
     // The name never answers; only cancelling the lookup ends it.
     void hang(const std::string& name);
-    // Every other name fails with "not found".
+    // While held, lookups wait for answerPending() (or their cancellation).
+    void hold(bool held);
+    // Answers every held lookup from the script as it stands now.
+    void answerPending();
 
     // Names asked so far, in order.
     const std::vector<std::string>& asked() const;
+    int lookups() const { return int(asked().size()); }
+    // Lookups ended by their cancellable.
+    int cancellations() const;
 };
 
 }  // namespace qel::test
