@@ -44,11 +44,14 @@ Task<GObjectPtr<GdkPixbuf>> fetchFlag(std::string lowerCode) {
     request.timeoutMs = kFetchLimitMs;
     std::optional<std::string> body;
     try {
-        auto reply = co_await httpSend(std::move(request));
+        // Named values, not temporaries, inside co_await: GCC 12 mishandles those.
+        auto sending = httpSend(std::move(request));
+        auto reply = co_await std::move(sending);
         if (reply.status == 200 && plausiblePng(reply.body)) body = std::move(reply.body);
     } catch (...) {
     }
-    co_return co_await detail::decodeImage(std::move(body));
+    auto decoding = detail::decodeImage(std::move(body));
+    co_return co_await std::move(decoding);
 }
 
 // Pictures from the service, by lower-case code: the ones that arrived and

@@ -52,7 +52,9 @@ Task<T> counted(Task<T> load) {
 }
 
 inline Task<GObjectPtr<RsvgHandle>> loadSvg(std::string relative) {
-    auto bytes = co_await readFile(assetPath(relative));
+    // Named values, not temporaries, inside co_await: GCC 12 mishandles those.
+    auto reading = readFile(assetPath(relative));
+    auto bytes = co_await std::move(reading);
     if (!bytes) co_return GObjectPtr<RsvgHandle>();
     GError* error = nullptr;
     auto* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes->data()), bytes->size(), &error);
@@ -75,7 +77,10 @@ inline Task<GObjectPtr<GdkPixbuf>> decodeImage(std::optional<std::string> bytes)
 }
 
 inline Task<GObjectPtr<GdkPixbuf>> loadImage(std::string relative) {
-    co_return co_await decodeImage(co_await readFile(assetPath(relative)));
+    auto reading = readFile(assetPath(relative));
+    auto bytes = co_await std::move(reading);
+    auto decoding = decodeImage(std::move(bytes));
+    co_return co_await std::move(decoding);
 }
 
 }  // namespace detail

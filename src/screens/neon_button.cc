@@ -18,10 +18,14 @@ NeonButton::NeonButton(const std::string& label, std::function<void()> onTap, Co
     add(_label);
     _label.show();
     setLabel(label);
+}
+
+void NeonButton::setLabel(const std::string& label) {
+    _text = upperText(label);
     restyle();
 }
 
-void NeonButton::setLabel(const std::string& label) { _label.set_text(upperText(label)); }
+std::string NeonButton::shownLabel() const { return shownText(_label); }
 
 void NeonButton::setOnTap(std::function<void()> onTap) {
     _onTap = std::move(onTap);
@@ -36,7 +40,7 @@ void NeonButton::setColor(Color color) {
 void NeonButton::restyle() {
     const Color c = shownColor();
     set_sensitive(enabled());
-    styleLabel(_label, TextStyle{.size = 15, .weight = 700, .color = c, .letterSpacing = 1.4});
+    setStyledText(_label, _text, TextStyle{.size = 15, .weight = 700, .color = c, .letterSpacing = 1.4});
     std::string css = "& { border-color: " + c.css() + "; outline-color: " + c.withOpacity(0.6).css() + ";";
     if (enabled()) {
         css += " box-shadow: 0 0 12px " + c.withOpacity(0.5).css() + ", 0 0 22px " +

@@ -28,7 +28,7 @@ public:
     // The colour it is drawn in: its colour when enabled, grey otherwise.
     Color shownColor() const { return enabled() ? _color : Neon::muted; }
     // The text on the button, as shown (upper case).
-    std::string shownLabel() const { return _label.get_text(); }
+    std::string shownLabel() const;
 
 protected:
     void on_clicked() override;
@@ -37,6 +37,7 @@ private:
     void restyle();
 
     Gtk::Label _label;
+    std::string _text;
     Color _color;
     std::function<void()> _onTap;
 };

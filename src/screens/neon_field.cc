@@ -6,10 +6,9 @@
 namespace qel {
 
 NeonField::NeonField(const std::string& label, bool secret) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6) {
-    _caption.set_text(label);
     _caption.set_halign(Gtk::ALIGN_START);
     _caption.set_margin_start(4);
-    styleLabel(_caption, TextStyle{.size = 12, .weight = 500, .color = Neon::muted, .letterSpacing = 0.4});
+    setStyledText(_caption, label, TextStyle{.size = 12, .weight = 500, .color = Neon::muted, .letterSpacing = 0.4});
     _entry.get_style_context()->add_class("neon-field");
     if (secret) {
         _entry.set_visibility(false);

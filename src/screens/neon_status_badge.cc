@@ -20,6 +20,8 @@ NeonStatusBadge::NeonStatusBadge(bool connected, bool large)
     restyle();
 }
 
+std::string NeonStatusBadge::text() const { return shownText(_label); }
+
 Color NeonStatusBadge::color() const { return _connected ? Neon::connected : Neon::notConnected; }
 
 void NeonStatusBadge::setConnected(bool connected) {
@@ -38,8 +40,8 @@ void NeonStatusBadge::restyle() {
     setWidgetCss(_dot, "& { min-width: " + std::to_string(dot) + "px; min-height: " + std::to_string(dot) +
                            "px; border-radius: 999px; background-color: " + c.css() + "; box-shadow: 0 0 6px " +
                            c.css() + "; }");
-    _label.set_text(_connected ? "CONNECTED" : "NOT CONNECTED");
-    styleLabel(_label, TextStyle{.size = _large ? 12.0 : 9.0, .weight = 800, .color = c, .letterSpacing = 1.5});
+    setStyledText(_label, _connected ? "CONNECTED" : "NOT CONNECTED",
+                  TextStyle{.size = _large ? 12.0 : 9.0, .weight = 800, .color = c, .letterSpacing = 1.5});
     setTextGlow(_label, {Glow{c, 8}, Glow{c.withOpacity(0.6), 16}});
 }
 

@@ -20,7 +20,7 @@ public:
     bool connected() const { return _connected; }
     bool large() const { return _large; }
     Color color() const;
-    std::string text() const { return _label.get_text(); }
+    std::string text() const;
 
 private:
     void restyle();

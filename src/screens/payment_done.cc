@@ -129,8 +129,8 @@ PaymentReceived::PaymentReceived(std::string number, std::string total)
     pack_start(*_tick, Gtk::PACK_SHRINK);
 
     auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-    auto* title = makeLabel("Thank you for your payment",
-                            TextStyle{.size = 22, .weight = 800, .color = Neon::connected, .letterSpacing = 0.3});
+    auto* title =
+        makeLabel("Thank you for your payment", TextStyle{.size = 22, .weight = 800, .color = Neon::connected});
     setTextGlow(*title, {Glow{Neon::connected.withOpacity(0.8), 14}, Glow{Neon::connected.withOpacity(0.35), 28}});
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_line_wrap(true);

@@ -50,10 +50,32 @@ inline void styleLabel(Gtk::Label& label, const TextStyle& style) {
     gtk_label_set_attributes(label.gobj(), textAttributes(style).get());
 }
 
+// Pango 1.50 breaks a letter-spaced line at its spaces when the line is laid
+// out at exactly its own width, so GTK measures such a label two lines high
+// (and a pill or a button around it grows). Letter-spaced labels that do not
+// wrap therefore show their spaces as no-break spaces; shownText() reads
+// them back as plain spaces.
+inline constexpr const char* kNoBreakSpace = "\u00A0";
+
+inline std::string shownText(const Gtk::Label& label) {
+    std::string text = label.get_text();
+    for (std::size_t at; (at = text.find(kNoBreakSpace)) != std::string::npos;) text.replace(at, 2, " ");
+    return text;
+}
+
+// Sets the text and the style of a label (see kNoBreakSpace).
+inline void setStyledText(Gtk::Label& label, const std::string& text, const TextStyle& style) {
+    std::string shown = text;
+    if (style.letterSpacing != 0 && !label.get_line_wrap())
+        for (std::size_t at; (at = shown.find(' ')) != std::string::npos;) shown.replace(at, 1, kNoBreakSpace);
+    label.set_text(shown);
+    styleLabel(label, style);
+}
+
 // A new managed label with the given text and style.
 inline Gtk::Label* makeLabel(const std::string& text, const TextStyle& style) {
-    auto* label = Gtk::manage(new Gtk::Label(text));
-    styleLabel(*label, style);
+    auto* label = Gtk::manage(new Gtk::Label());
+    setStyledText(*label, text, style);
     return label;
 }
 

@@ -89,6 +89,24 @@ TEST(NeonStatusBadge, ReadsConnectedInGreenAndNotConnectedInRed) {
     EXPECT_EQ(badge.color(), Neon::connected);
 }
 
+// Letter-spaced text with spaces is one line high (Pango 1.50 would have
+// GTK measure it two lines high), so badges and buttons keep their height
+// whatever their text.
+TEST(NeonText, LetterSpacedLabelsWithSpacesStayOneLineHigh) {
+    auto height = [](Gtk::Widget& w) {
+        w.show_all();
+        int minimum = 0, natural = 0;
+        w.get_preferred_height(minimum, natural);
+        return natural;
+    };
+    NeonStatusBadge on(true, true), off(false, true);
+    EXPECT_EQ(height(on), height(off));
+    EXPECT_EQ(off.text(), "NOT CONNECTED");
+    NeonButton one("Go", [] {}), three("View my order", [] {});
+    EXPECT_EQ(height(one), height(three));
+    EXPECT_EQ(three.shownLabel(), "VIEW MY ORDER");
+}
+
 Gtk::Widget* caption(const std::string& text) {
     auto* label = makeLabel(text, TextStyle{.size = 11, .weight = 600, .color = Neon::muted, .letterSpacing = 2});
     label->set_halign(Gtk::ALIGN_START);
