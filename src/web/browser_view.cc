@@ -58,6 +58,20 @@ post(stringify([key,name,String(message)]));
 })();)";
 }
 
+// Runs fn from the main loop soon, in the order of the calls. Page events
+// reach their handlers this way rather than from inside WebKit's own signal
+// emission, so that a handler may close the view (a sign-out does).
+void later(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 std::string hostOf(const std::string& url) {
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri || !g_uri_get_host(uri.get())) return "";
@@ -109,6 +123,17 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
                          static_cast<BrowserView*>(self)->onProcessGone();
                      }),
                      this);
+    // The widget may be destroyed with the window or container that holds it:
+    // the view is closed then.
+    g_signal_connect(_view.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* view = static_cast<BrowserView*>(self);
+                         view->_releasing = true;
+                         view->_released = true;
+                         view->_ready = false;
+                         if (view->_opening && !view->_opening->done())
+                             view->_opening->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
+                     }),
+                     this);
     // Links that want a new window open in this view: the app has one page
     // per tab and no windows of its own for the site.
     g_signal_connect(
@@ -142,10 +167,10 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
 }
 
 BrowserView::~BrowserView() {
-    if (!_view || _released) return;
+    if (!_view) return;
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
     g_signal_handlers_disconnect_by_data(_view.get(), this);
-    gtk_widget_destroy(GTK_WIDGET(_view.get()));
+    if (!_released) gtk_widget_destroy(GTK_WIDGET(_view.get()));
 }
 
 GtkWidget* BrowserView::widget() const { return _released ? nullptr : GTK_WIDGET(_view.get()); }
@@ -239,6 +264,7 @@ Task<void> BrowserView::release() {
         } catch (...) {
         }
     }
+    if (_released) co_return;  // destroyed with its container meanwhile
     _released = true;
     _ready = false;
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
@@ -248,11 +274,19 @@ Task<void> BrowserView::release() {
 }
 
 void BrowserView::onUri() {
-    auto keep = shared_from_this();
     auto current = url();
     if (current.empty() || current == _lastUrl) return;
     _lastUrl = current;
-    if (_pageUrlChanged && !_releasing) _pageUrlChanged(current);
+    deliver(_pageUrlChanged, current);
+}
+
+void BrowserView::deliver(const std::function<void(const std::string&)>& handler, std::string text) {
+    if (!handler || _releasing) return;
+    std::weak_ptr<BrowserView> self = weak_from_this();
+    later([self, handler, text = std::move(text)] {
+        auto view = self.lock();
+        if (view && !view->_releasing) handler(text);
+    });
 }
 
 void BrowserView::onLoadChanged(int event) {
@@ -291,11 +325,10 @@ Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {
         }
         if (_releasing || _load != load) co_return;
     }
-    if (_pageLoaded) _pageLoaded(loaded);
+    deliver(_pageLoaded, loaded);
 }
 
 void BrowserView::onMessage(const std::string& posted) {
-    auto keep = shared_from_this();
     if (_releasing || !_onMessage || _channelKey.empty()) return;
     auto json = parseJson(posted);
     if (!json || !json->is_array() || json->size() != 3) return;
@@ -306,8 +339,7 @@ void BrowserView::onMessage(const std::string& posted) {
     // The page shown now must be one of the allowed pages too: a message
     // from a page that is being left for another site is dropped.
     if (!_channelDomain.empty() && !hostInDomain(hostOf(url()), _channelDomain)) return;
-    auto handler = _onMessage;
-    handler(parts[2].get<std::string>());
+    deliver(_onMessage, parts[2].get<std::string>());
 }
 
 }  // namespace qel

@@ -73,6 +73,9 @@ private:
     void onLoadFailed();
     void onProcessGone();
     void onMessage(const std::string& posted);
+    // Hands text to a handler from the main loop (not from inside WebKit's
+    // signal), unless the view is released by then.
+    void deliver(const std::function<void(const std::string&)>& handler, std::string text);
     Task<void> runLoadEndScripts(std::uint64_t load);
     Task<std::optional<std::string>> evaluateIn(std::string script);
     void installChannelScript();

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/async.h"
 #include "core/files.h"
 #include "core/gobject_ptr.h"
 #include "core/paths.h"
+#include "core/process.h"
 #include "web/browser_view.h"
 
 namespace qel {
@@ -32,6 +34,16 @@ GObjectPtr<WebKitWebContext>& runtimeContext() {
     return context;
 }
 
+struct AllowedCertificate {
+    GObjectPtr<GTlsCertificate> certificate;
+    std::string host;
+};
+
+std::vector<AllowedCertificate>& allowedCertificates() {
+    static std::vector<AllowedCertificate> allowed;
+    return allowed;
+}
+
 GObjectPtr<WebKitWebContext> makeContext(const std::string& base, bool sandbox) {
     auto data = base + "/data";
     auto cache = base + "/cache";
@@ -44,6 +56,9 @@ GObjectPtr<WebKitWebContext> makeContext(const std::string& base, bool sandbox) 
     // The pages take card and wallet payments: keep their processes in
     // WebKit's sandbox. This must happen before the first web process.
     webkit_web_context_set_sandbox_enabled(context.get(), sandbox);
+    for (const auto& allowed : allowedCertificates())
+        webkit_web_context_allow_tls_certificate_for_host(context.get(), allowed.certificate.get(),
+                                                          allowed.host.c_str());
     return context;
 }
 
@@ -72,19 +87,66 @@ Task<bool> probe(GObjectPtr<WebKitWebContext> context) {
     co_return ok;
 }
 
+Task<bool> isDirectory(std::string path) {
+    auto file = adopt(g_file_new_for_path(path.c_str()));
+    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_query_info_async(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+                                nullptr, cb, data);
+    });
+    auto info = adopt(g_file_query_info_finish(file.get(), result.get(), nullptr));
+    co_return info&& g_file_info_get_file_type(info.get()) == G_FILE_TYPE_DIRECTORY;
+}
+
+// WebKit aborts the whole program when bubblewrap fails to start a web
+// process, so whether it can run here is tried first with a harmless command
+// that needs the same kernel features.
+Task<bool> sandboxRuns() {
+    try {
+        // Arguments are named first: GCC 12 mishandles braced temporaries
+        // inside a co_await expression.
+        std::vector<std::string> argv = {"bwrap",
+                                         "--ro-bind",
+                                         "/",
+                                         "/",
+                                         "--dev",
+                                         "/dev",
+                                         "--proc",
+                                         "/proc",
+                                         "--unshare-pid",
+                                         "--unshare-ipc",
+                                         "--unshare-uts",
+                                         "--die-with-parent",
+                                         "true"};
+        ProcessOptions options;
+        options.timeoutMs = 10'000;
+        auto result = co_await runProcess(std::move(argv), options);
+        co_return result.exitStatus == 0;
+    } catch (...) {
+        co_return false;
+    }
+}
+
 Task<void> startRuntime() {
     const std::string base = dataDir() + "/tavrio/browser";
     // Without a place for the cookies the pages cannot stay signed in.
-    co_await makeDirectories(base);
-    for (bool sandbox : {true, false}) {
+    const std::vector<std::string> dirs = {base + "/data", base + "/cache"};
+    for (const auto& dir : dirs) {
+        co_await makeDirectories(dir);
+        if (!co_await isDirectory(dir)) throw std::runtime_error("No directory for the browser's data");
+    }
+    std::vector<bool> modes = {false};
+    if (co_await sandboxRuns())
+        modes.insert(modes.begin(), true);
+    else
+        std::fprintf(stderr, "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
+    for (bool sandbox : modes) {
         auto context = makeContext(base, sandbox);
         if (co_await probe(context)) {
             runtimeContext() = context;
             co_return;
         }
         if (sandbox)
-            std::fprintf(stderr,
-                         "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
+            std::fprintf(stderr, "Embedded browser: no web process started in the sandbox; trying without it\n");
     }
     throw std::runtime_error("The embedded browser could not start a web process");
 }
@@ -134,7 +196,8 @@ std::shared_ptr<BrowserView> EmbeddedBrowser::createView(std::vector<PageScript>
 
 Task<CookieMap> EmbeddedBrowser::allCookies() {
     CookieMap map;
-    for (const auto& cookie : co_await fetchCookies()) {
+    auto cookies = co_await fetchCookies();
+    for (const auto& cookie : cookies) {
         const char* domain = soup_cookie_get_domain(cookie.get());
         const char* name = soup_cookie_get_name(cookie.get());
         const char* value = soup_cookie_get_value(cookie.get());
@@ -147,7 +210,8 @@ Task<void> EmbeddedBrowser::removeCookie(std::string domain, std::string name) {
     auto* manager = cookieManager();
     if (!manager) co_return;
     auto keep = GObjectPtr<WebKitCookieManager>::ref(manager);
-    for (const auto& cookie : co_await fetchCookies()) {
+    auto cookies = co_await fetchCookies();
+    for (const auto& cookie : cookies) {
         const char* d = soup_cookie_get_domain(cookie.get());
         const char* n = soup_cookie_get_name(cookie.get());
         if (domain != (d ? d : "") || name != (n ? n : "")) continue;
@@ -158,6 +222,13 @@ Task<void> EmbeddedBrowser::removeCookie(std::string domain, std::string name) {
         webkit_cookie_manager_delete_cookie_finish(manager, result.get(), &error);
         throwIfError(error);
     }
+}
+
+void EmbeddedBrowser::allowCertificateForTests(const std::string& certFile, const std::string& host) {
+    GError* error = nullptr;
+    auto certificate = adopt(g_tls_certificate_new_from_file(certFile.c_str(), &error));
+    throwIfError(error);
+    allowedCertificates().push_back({certificate, host});
 }
 
 int EmbeddedBrowser::initProcess(int, char**) { return -1; }

@@ -64,6 +64,10 @@ public:
     // Deletes the cookies of this domain with this name (every path).
     static Task<void> removeCookie(std::string domain, std::string name);
 
+    // Tests only: pages from host may use the TLS certificate in this PEM
+    // file (a test server's own). Call before start.
+    static void allowCertificateForTests(const std::string& certFile, const std::string& host);
+
     // Process initialisation for the desktop program's main: a negative
     // number in the application's process. WebKit starts its helper
     // processes from its own executables, so the program never runs as one

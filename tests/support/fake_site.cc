@@ -1,8 +1,10 @@
 #include "fake_site.h"
 
 #include <glib.h>
+#include <libsoup/soup.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace qel::test {
 
@@ -30,11 +32,12 @@ const char* ordersContent = R"(<h2>Orders</h2>
 const char* linksContent = R"html(<h2>Pay with a wallet</h2>
 <p><a id="mail" href="mailto:help@example.com?subject=Order%20812">Mail us</a></p>
 <p><a id="messenger" href="tg://resolve?domain=tavrio">Telegram</a></p>
-<p><a id="wallet" href="https://127.0.0.2/send?asset=USDT&amp;amount=5">Open Trust Wallet</a></p>
-<p><a id="wallet-other" href="https://127.0.0.3/dapp/pay">Open MetaMask</a></p>
-<p><a id="scripted" href="JavaScript:void(0)">Script link</a></p>
-<p><a id="web" href="/nodes/">Nodes (plain web link)</a></p>
-<p><a id="web-absolute" href="http://127.0.0.1:9/nodes/">Nodes elsewhere</a></p>
+<p><a id="wallet" href="https://127.0.0.3/send?asset=USDT&amp;amount=5">Open Trust Wallet</a></p>
+<p><a id="wallet-other" href="https://127.0.0.4/dapp/pay">Open MetaMask</a></p>
+<p><a id="scripted" href="JavaScript:void(0)" onclick="return false">Script link</a></p>
+<p><a id="web" href="/nodes/" onclick="return false">Nodes (plain web link)</a></p>
+<p><a id="web-absolute" href="https://127.0.0.1:9/nodes/" onclick="return false">Nodes elsewhere</a></p>
+<p><a id="content-logout" href="/my-account/customer-logout/?_wpnonce=abc">Leave</a></p>
 <p><button id="signout-button" type="button"> Sign
  Out </button></p>)html";
 
@@ -55,6 +58,46 @@ FakeSite::FakeSite(FakeService& service) : _service(service) {
         return Reply::json(200, reply.dump()).after(_linkDelayMs);
     });
     _service.setFallback([this](const RecordedRequest& request) { return answerPage(request); });
+    startForeign();
+}
+
+FakeSite::~FakeSite() {
+    if (_foreign) soup_server_disconnect(SOUP_SERVER(_foreign.get()));
+}
+
+void FakeSite::startForeign() {
+    _foreign = adopt(G_OBJECT(soup_server_new(nullptr, nullptr)));
+    soup_server_add_handler(
+        SOUP_SERVER(_foreign.get()), nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+            RecordedRequest request;
+            request.method = soup_server_message_get_method(msg);
+            request.path = path ? path : "/";
+            if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) request.query = q;
+            soup_message_headers_foreach(
+                soup_server_message_get_request_headers(msg),
+                [](const char* name, const char* value, gpointer data) {
+                    static_cast<RecordedRequest*>(data)->headers.emplace_back(name, value);
+                },
+                &request);
+            auto reply = static_cast<FakeSite*>(self)->answerPage(request);
+            soup_server_message_set_status(msg, reply.status, nullptr);
+            auto* headers = soup_server_message_get_response_headers(msg);
+            for (auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+            soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
+                                             reply.body.size());
+        },
+        this, nullptr);
+    auto address = adopt(g_inet_socket_address_new_from_string("127.0.0.2", 0));
+    GError* error = nullptr;
+    if (!soup_server_listen(SOUP_SERVER(_foreign.get()), address.get(), SoupServerListenOptions(0), &error)) {
+        std::string message = error ? error->message : "cannot listen";
+        if (error) g_error_free(error);
+        throw std::runtime_error("FakeSite on 127.0.0.2: " + message);
+    }
+    GSList* uris = soup_server_get_uris(SOUP_SERVER(_foreign.get()));
+    if (uris) _foreignPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
 void FakeSite::page(const std::string& path, std::string html) { _pages.emplace_back(path, std::move(html)); }
@@ -78,7 +121,7 @@ std::vector<std::string> FakeSite::pageRequests() const {
 }
 
 std::string FakeSite::foreignUrl(const std::string& path) const {
-    return "http://localhost:" + std::to_string(_service.port()) + path;
+    return "http://127.0.0.2:" + std::to_string(_foreignPort) + path;
 }
 
 std::string FakeSite::sitePage(const std::string& title, const std::string& content, bool signedIn) {
@@ -121,6 +164,9 @@ Reply FakeSite::answerPage(const RecordedRequest& request) const {
     }
     for (const auto& [p, html] : _pages)
         if (p == path) return Reply::html(200, html);
+    // Like WordPress, a known page asked for without its final "/" moves there.
+    for (const char* known : {"/my-account/orders", "/my-account/edit-account", "/nodes", "/links"})
+        if (path == known) return Reply::redirect(path + "/", 301);
     if (path == "/my-account/orders/") return Reply::html(200, sitePage("Orders", ordersContent, signedIn));
     if (startsWith(path, "/my-account/view-order/"))
         return Reply::html(200, sitePage("Order", "<h2>Order " + path.substr(23) + "</h2>", signedIn));

@@ -7,16 +7,20 @@
 // list, links with mail, messenger and wallet addresses).
 //
 // A page shows the visitor signed in (body class "logged-in") only when the
-// request carries the session cookie. The same server also answers as
-// "localhost", a host of another domain than the service's "127.0.0.1".
+// request carries the session cookie. A second server on 127.0.0.2 serves
+// the same pages as a site of another domain than the service's "127.0.0.1".
 //
 //   test::FakeService service;
 //   test::FakeSite site(service);
 //   ... QEL_SERVICE_URL=service.baseUrl(); Api::webLink("/my-account/orders/") ...
 
+#include <gio/gio.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/gobject_ptr.h"
 #include "fake_service.h"
 
 namespace qel::test {
@@ -27,6 +31,9 @@ public:
     static constexpr const char* sessionCookie = "wordpress_logged_in_test";
 
     explicit FakeSite(FakeService& service);
+    ~FakeSite();
+    FakeSite(const FakeSite&) = delete;
+    FakeSite& operator=(const FakeSite&) = delete;
 
     // When false, the sign-in address redirects without setting the cookie,
     // so every page shows the visitor signed out.
@@ -40,7 +47,7 @@ public:
     std::vector<std::string> linkPaths() const;
     // The page requests (GET, not the API) that reached the site, by path.
     std::vector<std::string> pageRequests() const;
-    // An address of this server under the other domain ("localhost").
+    // An address of the same pages on the other domain ("127.0.0.2").
     std::string foreignUrl(const std::string& path) const;
 
     // A page of the site with its header and account navigation around
@@ -49,11 +56,14 @@ public:
 
 private:
     Reply answerPage(const RecordedRequest& request) const;
+    void startForeign();
 
     FakeService& _service;
     bool _signInWorks = true;
     int _linkDelayMs = 0;
     std::vector<std::pair<std::string, std::string>> _pages;
+    GObjectPtr<GObject> _foreign;  // the SoupServer on 127.0.0.2
+    std::uint16_t _foreignPort = 0;
 };
 
 }  // namespace qel::test

@@ -19,7 +19,7 @@ using namespace qel;
 using test::evalText;
 using test::runFor;
 using test::runTask;
-using test::runUntil;
+using test::waitFor;
 using test::waitForText;
 
 namespace {
@@ -69,7 +69,7 @@ TEST_F(Browser, StartIsSharedAndKeepsCookiesUnderTheDataDirectory) {
     ASSERT_TRUE(cookies.count("127.0.0.1"));
     EXPECT_EQ(cookies["127.0.0.1"][test::FakeSite::sessionCookie], "user1");
     // The cookie store is a file under "tavrio/browser" in the data directory.
-    EXPECT_TRUE(runUntil(
+    EXPECT_TRUE(waitFor(
         [] { return g_file_test((dataDir() + "/tavrio/browser/data/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS); }));
 }
 
@@ -104,7 +104,7 @@ TEST_F(Browser, ScriptsRunInOrderAndPageLoadedComesLast) {
         {"window.log.push('end3:' + window.log.length);", ScriptTime::atLoadEnd},
     });
     runTask(view->open(service.url("/order/")));
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(loaded[0], service.url("/order/"));
     EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,page:doc,end1,end2,end3:5");
     ASSERT_FALSE(urls.empty());
@@ -112,10 +112,10 @@ TEST_F(Browser, ScriptsRunInOrderAndPageLoadedComesLast) {
 
     // Every later page runs them again, also after a move back in history.
     runTask(view->navigate(service.url("/nodes/")));
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 2; }));
     EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,end1,end2,end3:4");
     runTask(view->historyBack());
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 3; }));
     EXPECT_EQ(loaded[2], service.url("/order/"));
     EXPECT_EQ(urls.back(), service.url("/order/"));
     EXPECT_EQ(evalText(*view, "window.log.join(',')"), "start1,start2,page:doc,end1,end2,end3:5");
@@ -126,10 +126,10 @@ TEST_F(Browser, UrlChangesIncludeRedirectsAndInPageMoves) {
     service.on("GET", "/hop/", test::Reply::redirect("/nodes/"));
     auto view = makeView();
     runTask(view->open(service.url("/hop/")));
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return loaded.size() == 1; }));
     EXPECT_EQ(urls, (std::vector<std::string>{service.url("/hop/"), service.url("/nodes/")}));
     runTask(view->evaluate("history.pushState({}, '', '/nodes/#more'); 1"));
-    ASSERT_TRUE(runUntil([&] { return urls.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return urls.size() == 3; }));
     EXPECT_EQ(urls[2], service.url("/nodes/#more"));
     EXPECT_EQ(loaded.size(), 1u);  // no load for a move inside the page
 }
@@ -156,7 +156,7 @@ TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
 
     // The page shown when the channels were set has them at once.
     runTask(view->evaluate("window.external.JavaScriptChannel('QelBridge', 'qel-back'); 1"));
-    ASSERT_TRUE(runUntil([&] { return got.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 1; }));
     EXPECT_EQ(got[0], "qel-back");
 
     // Later pages have them before their own scripts run; text arrives unchanged.
@@ -164,7 +164,7 @@ TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
         window.external.JavaScriptChannel('QelBridge', '"quoted" \u00e9 {"a":1}');
         </script></head><body></body></html>)");
     runTask(view->navigate(service.url("/early/")));
-    ASSERT_TRUE(runUntil([&] { return got.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 2; }));
     EXPECT_EQ(got[1], "\"quoted\" \xc3\xa9 {\"a\":1}");
 
     // A name that was not installed, and a direct call of the engine's
@@ -175,9 +175,8 @@ TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
                        "'qel-logout'])); 1"));
 
     // A page of another domain gets no channel, and what it posts by hand is dropped.
-    loaded.clear();
     runTask(view->navigate(site.foreignUrl("/foreign/")));
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !loaded.empty() && loaded.back() == site.foreignUrl("/foreign/"); }));
     EXPECT_EQ(evalText(*view, "typeof (window.external && window.external.JavaScriptChannel)"), "undefined");
     runTask(view->evaluate(
         "window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['x', 'QelBridge', 'qel-logout'])); 1"));
@@ -194,20 +193,19 @@ TEST_F(Browser, CookiesAreGroupedByDomainAndRemovedOneByOne) {
                    .with("Set-Cookie", "a=deep; Path=/cookies/"));
     auto view = makeView();
     runTask(view->open(service.url("/cookies/")));
-    loaded.clear();
     runTask(view->navigate(site.foreignUrl("/foreign/")));
-    ASSERT_TRUE(runUntil([&] { return loaded.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !loaded.empty() && loaded.back() == site.foreignUrl("/foreign/"); }));
 
     auto cookies = runTask(EmbeddedBrowser::allCookies());
     EXPECT_EQ(cookies["127.0.0.1"].count("a"), 1u);
     EXPECT_EQ(cookies["127.0.0.1"]["b"], "2");
-    EXPECT_EQ(cookies["localhost"]["foreign_pref"], "dark");
+    EXPECT_EQ(cookies["127.0.0.2"]["foreign_pref"], "dark");
 
     runTask(EmbeddedBrowser::removeCookie("127.0.0.1", "a"));  // both paths go
     cookies = runTask(EmbeddedBrowser::allCookies());
     EXPECT_EQ(cookies["127.0.0.1"].count("a"), 0u);
     EXPECT_EQ(cookies["127.0.0.1"]["b"], "2");
-    EXPECT_EQ(cookies["localhost"]["foreign_pref"], "dark");
+    EXPECT_EQ(cookies["127.0.0.2"]["foreign_pref"], "dark");
     runTask(EmbeddedBrowser::removeCookie("127.0.0.1", "missing"));  // nothing to do, no failure
 }
 

@@ -32,7 +32,7 @@ std::string usePrivateDirectories() {
 void useService(const FakeService& service) {
     setenv("QEL_SERVICE_URL", service.baseUrl().c_str(), 1);
     setenv("QEL_CARD_PAYMENT_DOMAIN", "localhost", 1);
-    setenv("QEL_WALLET_HOSTS", "127.0.0.2,127.0.0.3", 1);
+    setenv("QEL_WALLET_HOSTS", "127.0.0.3,127.0.0.4", 1);
     Settings::reload();
 }
 
@@ -60,6 +60,25 @@ void startBrowser() { ASSERT_NO_THROW(await(EmbeddedBrowser::start(), 60000)); }
 
 std::string evalText(BrowserView& view, const std::string& expression) {
     return runTask(view.evaluate(expression)).value_or("");
+}
+
+void sendKey(GtkWidget* widget, unsigned keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.keyval = keyval;
+    event->key.time = GDK_CURRENT_TIME;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    event->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
 }
 
 bool waitForText(BrowserView& view, const std::string& expression, const std::string& wanted, int ms) {
