@@ -41,9 +41,41 @@ inline void roundedRectPath(cairo_t* cr, Rect r, double radius) {
     cairo_close_path(cr);
 }
 
-// Blurs an A8 image in place with a Gaussian of the given sigma (pixels),
-// one horizontal and one vertical pass of the exact kernel (radius 3 sigma).
-// Pixels outside the image count as transparent.
+// Blurs a w x h image of values in place with a Gaussian of the given sigma
+// (pixels). The Gaussian is built from three passes in each direction of an
+// "extended box" (a box whose two end samples count with a fractional
+// weight, after Gwosdek et al.), sized so that the variance is exactly sigma
+// squared: the same bell as the exact kernel, at a cost that does not grow
+// with sigma. Values outside the image count as 0.
+inline void gaussianBlur(std::vector<float>& image, int w, int h, double sigma) {
+    if (sigma <= 0 || w <= 0 || h <= 0) return;
+    constexpr int kPasses = 3;
+    const double variance = sigma * sigma / kPasses;
+    const int l = int(std::floor(0.5 * std::sqrt(12 * variance + 1) - 0.5));
+    const double alpha = (2 * l + 1) * (l * (l + 1) - 3 * variance) / (6 * (variance - (l + 1) * (l + 1)));
+    const float inner = float(1 / (2 * alpha + 2 * l + 1));
+    const float outer = float(alpha / (2 * alpha + 2 * l + 1));
+
+    // One pass along a line of n values, `step` apart.
+    std::vector<float> line(std::max(w, h) + 2 * (l + 1), 0.0f);
+    auto pass = [&](float* first, int n, std::size_t step) {
+        float* in = line.data() + l + 1;  // zero padding on both sides
+        for (int i = 0; i < n; ++i) in[i] = first[i * step];
+        std::fill(in + n, in + n + l + 1, 0.0f);
+        float sum = 0;
+        for (int i = -l; i <= l; ++i) sum += in[i];
+        for (int i = 0; i < n; ++i) {
+            first[i * step] = inner * sum + outer * (in[i - l - 1] + in[i + l + 1]);
+            sum += in[i + l + 1] - in[i - l];
+        }
+    };
+    for (int p = 0; p < kPasses; ++p) {
+        for (int y = 0; y < h; ++y) pass(&image[std::size_t(y) * w], w, 1);
+        for (int x = 0; x < w; ++x) pass(&image[x], h, std::size_t(w));
+    }
+}
+
+// The same for an A8 cairo image.
 inline void gaussianBlurA8(cairo_surface_t* surface, double sigma) {
     if (sigma <= 0) return;
     cairo_surface_flush(surface);
@@ -52,32 +84,13 @@ inline void gaussianBlurA8(cairo_surface_t* surface, double sigma) {
     const int stride = cairo_image_surface_get_stride(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     if (!data || w <= 0 || h <= 0) return;
-
-    const int radius = int(std::ceil(sigma * 3));
-    std::vector<float> kernel(2 * radius + 1);
-    float sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-    for (auto& k : kernel) k /= sum;
-
-    std::vector<float> row(w * h);
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* src = data + y * stride;
-        float* dst = row.data() + y * w;
-        for (int x = 0; x < w; ++x) {
-            const int from = std::max(0, x - radius), to = std::min(w - 1, x + radius);
-            float acc = 0;
-            for (int i = from; i <= to; ++i) acc += kernel[i - x + radius] * src[i];
-            dst[x] = acc;
-        }
-    }
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y) {
-            const int from = std::max(0, y - radius), to = std::min(h - 1, y + radius);
-            float acc = 0;
-            for (int i = from; i <= to; ++i) acc += kernel[i - y + radius] * row[i * w + x];
-            data[y * stride + x] = (unsigned char)std::clamp(int(acc + 0.5f), 0, 255);
-        }
-    }
+    std::vector<float> image(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image[std::size_t(y) * w + x] = data[y * stride + x];
+    gaussianBlur(image, w, h, sigma);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            data[y * stride + x] = (unsigned char)std::clamp(int(image[std::size_t(y) * w + x] + 0.5f), 0, 255);
     cairo_surface_mark_dirty(surface);
 }
 

@@ -162,6 +162,8 @@ TEST_F(FlagService, Screenshot) {
     grid->attach(*labelled("SMALL, FETCHED FLAG", card(fetched)), 1, 2);
     page->pack_start(*grid, Gtk::PACK_SHRINK);
 
+    // The fetched flag first: virtual time running on would end its request.
+    ASSERT_TRUE(test::runUntil([&] { return jp->showsImage() && us->showsImage(); }));
     // The fallback view's three lookups find nothing.
     for (int i = 0; i < 3; ++i) {
         ASSERT_GT(answers.size(), std::size_t(1 + i));
@@ -169,7 +171,6 @@ TEST_F(FlagService, Screenshot) {
         clock.advance(GeoPlace::kSecondRetryMs);
     }
     window.show(Gtk::manage(new NeonBackground(page)));
-    test::runUntil([&] { return jp->showsImage() && us->showsImage() && fetched->flagCode().has_value(); });
     window.settle(100);
     auto shot = window.render();
     test::saveImage(shot.get(), "geo_place_and_flags");
