@@ -4,6 +4,7 @@
 
 #include "web/web_tab.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm/stack.h>
 
@@ -221,6 +222,30 @@ TEST_F(WebTabs, FullScreenPageClosesOnBackAndRefreshesTheProfiles) {
     ASSERT_TRUE(waitFor([&] { return done.done(); }));
     EXPECT_EQ(scaffold->pages().depth(), 1u);
     EXPECT_EQ(changes, before + 1);
+}
+
+TEST_F(WebTabs, EscapeStaysWithThePage) {
+    // The screens around a tab go back on Escape themselves; an Escape typed
+    // into the page is the page's (it posts "qel-back" or, in a text field,
+    // nothing) and must not reach them as well.
+    makeTab("/my-account/edit-account/");
+    ASSERT_TRUE(waitForPage("/my-account/edit-account/"));
+    int aroundSaw = 0;
+    auto watch = scaffold->signal_key_press_event().connect(
+        [&](GdkEventKey* event) {
+            aroundSaw += event->keyval == GDK_KEY_Escape;
+            return false;
+        },
+        false);
+    auto* widget = tab->view()->widget();
+    gtk_widget_grab_focus(widget);
+    runFor(50);
+    test::sendKey(widget, GDK_KEY_Escape);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    eval("document.getElementById('name').focus(); 1");
+    test::sendKey(widget, GDK_KEY_Escape);
+    EXPECT_TRUE(staysFor(600, [&] { return events.size() == 1 && aroundSaw == 0; }));
+    watch.disconnect();
 }
 
 TEST(UrlRules, LogOutAddresses) {
