@@ -80,6 +80,33 @@ TEST(NeonButton, WithoutAnActionIsGreyWithoutGlowAndIgnoresClicks) {
     window.save("neon_button_disabled");
 }
 
+TEST(NeonCard, ATapOnTheCardRunsItsActionButNotATapOnAButtonInIt) {
+    test::TestWindow window(360, 200);
+    int cardTaps = 0, buttonTaps = 0;
+    auto* card = Gtk::manage(new NeonCard(Neon::primary));
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 20));
+    auto* text = makeLabel("Frankfurt node", TextStyle{.size = 15});
+    box->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+    auto* button = Gtk::manage(new NeonButton("Go", [&] { ++buttonTaps; }));
+    box->pack_start(*button, Gtk::PACK_SHRINK);
+    card->setChild(box);
+    card->setOnTap([&] { ++cardTaps; });
+    card->set_margin_start(20);
+    card->set_margin_end(20);
+    card->set_valign(Gtk::ALIGN_CENTER);
+    window.show(card);
+    window.settle();
+
+    test::click(*text);
+    EXPECT_EQ(cardTaps, 1);
+    test::click(*button);
+    EXPECT_EQ(buttonTaps, 1);
+    EXPECT_EQ(cardTaps, 1);
+    card->setOnTap(nullptr);
+    test::click(*text);
+    EXPECT_EQ(cardTaps, 1);
+}
+
 TEST(NeonStatusBadge, ReadsConnectedInGreenAndNotConnectedInRed) {
     NeonStatusBadge badge(false, true);
     EXPECT_EQ(badge.text(), "NOT CONNECTED");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/settings.h>
 
 #include "core/clock.h"
 #include "screen_test.h"
@@ -208,6 +209,39 @@ TEST_F(ScaffoldTest, ANoticeShowsAtTheBottomAndGoesAfterItsTime) {
     EXPECT_EQ(scaffold->notices().text(), "Network error. Please try again.");
     clock.advance(NoticeHost::kDefaultMs + 500);
     EXPECT_EQ(scaffold->notices().text(), "");
+    Clock::install(nullptr);
+}
+
+TEST_F(ScaffoldTest, OpeningAndClosingAPageFadeItInAndOut) {
+    VirtualClock clock;
+    Clock::install(&clock);
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = true;
+    auto* page = Gtk::manage(new Page("Details"));
+    auto result = pages().push(page);
+    EXPECT_TRUE(pages().transitionRunning());
+    clock.advance(120);
+    window.settle(20);
+    auto halfway = window.render();
+    clock.advance(200);
+    window.settle(20);
+    EXPECT_FALSE(pages().transitionRunning());
+    auto opened = window.render();
+    // Halfway the title of the new page is still fading in.
+    int x = 0, y = 0;
+    page->bar->translate_coordinates(window.window(), page->bar->get_allocated_width() / 2,
+                                     page->bar->get_allocated_height() / 2, x, y);
+    auto bright = [](test::Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; };
+    EXPECT_LT(test::countPixels(halfway.get(), x - 40, y - 12, 80, 24, bright),
+              test::countPixels(opened.get(), x - 40, y - 12, 80, 24, bright));
+
+    // Closing draws the closed page fading out over the first one.
+    pages().closeTop();
+    EXPECT_TRUE(result.done());
+    EXPECT_TRUE(pages().transitionRunning());
+    clock.advance(400);
+    window.settle(20);
+    EXPECT_FALSE(pages().transitionRunning());
+    Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
     Clock::install(nullptr);
 }
 
