@@ -184,11 +184,14 @@ std::string BrowserView::url() const {
 Task<void> BrowserView::open(std::string url) {
     auto self = shared_from_this();
     if (_released || _releasing) co_return;
-    if (!_opening) {
+    // A second open while one is pending waits for it; after a failed one
+    // (the page's process died) the view is opened afresh.
+    if (!_opening || _opening->failed()) {
         _opening = Future<void>();
         webkit_web_view_load_uri(_view.get(), url.c_str());
     }
-    co_await *_opening;
+    auto opening = *_opening;
+    co_await opening;
     if (!_released && !_releasing) _ready = true;
 }
 

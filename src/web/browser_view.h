@@ -39,7 +39,8 @@ public:
 
     // Loads url and completes when that first load has ended (loaded or
     // failed; a failed load shows the engine's error page). Fails when the
-    // page's process died or the view was released meanwhile.
+    // page's process died or the view was released meanwhile; a later open
+    // then tries again.
     Task<void> open(std::string url);
     // Loads another URL in the same view; completes once the load started.
     Task<void> navigate(std::string url);

@@ -3,6 +3,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/window.h>
 
+#include <stdexcept>
+
 #include "core/async.h"
 #include "core/gobject_ptr.h"
 #include "core/json.h"
@@ -97,8 +99,13 @@ Task<void> WebTabState::load(std::optional<std::string> path) {
 
 Task<void> WebTabState::_loadLinux(std::string url) {
     auto alive = _lifetime.token();
-    if (_view) {
+    if (_view && (_ready || _viewOpening)) {
         co_await _view->navigate(std::move(url));
+        co_return;
+    }
+    if (_view) {
+        // Its first open failed (the page's process died): open it again.
+        co_await _openView(std::move(url));
         co_return;
     }
     if (!_browserStart) _browserStart = EmbeddedBrowser::start();
@@ -132,8 +139,22 @@ Task<void> WebTabState::_loadLinux(std::string url) {
         });
     _view = view;  // before opening: a second load navigates this view
     _attachView();
-    co_await view->open(std::move(url));
+    co_await _openView(std::move(url));
+}
+
+Task<void> WebTabState::_openView(std::string url) {
+    auto alive = _lifetime.token();
+    auto view = _view;
+    _viewOpening = true;
+    bool opened = false;
+    try {
+        co_await view->open(std::move(url));
+        opened = true;
+    } catch (...) {
+    }
     if (!alive) co_return;
+    _viewOpening = false;
+    if (!opened) throw std::runtime_error("The page could not be opened");
     // Handlers are named before they are handed over: GCC 12 destroys a
     // lambda with captures that is written inside a co_await expression twice.
     std::vector<std::string> channels;

@@ -102,6 +102,8 @@ protected:
 
 private:
     Task<void> _loadLinux(std::string url);
+    // Opens the view and installs the page bridge; then the tab is ready.
+    Task<void> _openView(std::string url);
     void _watchOrders(const std::string& url);
     void _attachView();
     void _redraw();
@@ -113,6 +115,7 @@ private:
     std::shared_ptr<BrowserView> _view;
     bool _browserMissing = false;
     bool _ready = false;
+    bool _viewOpening = false;  // the view's first open is under way
     int _loginRetries = 0;
     std::string _url;
     std::optional<std::string> _error;

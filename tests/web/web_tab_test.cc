@@ -167,6 +167,24 @@ TEST_F(WebTabs, FailedLinkShowsTheErrorWithRetryAndKeepsTheView) {
     EXPECT_EQ(tab->shown(), "page");
 }
 
+TEST_F(WebTabs, APageProcessThatDiesWhileOpeningCanBeRetried) {
+    service.on("GET", "/slow/",
+               test::Reply::html(200, test::FakeSite::sitePage("Slow", "<p>slow</p>", true)).after(3000));
+    makeTab("/slow/");
+    ASSERT_TRUE(waitFor([&] { return tab->view() && service.requests("GET", "/slow/").size() == 1; }));
+    webkit_web_view_terminate_web_process(tab->view()->webView());
+    ASSERT_TRUE(waitFor([&] { return tab->error().has_value(); }));
+    EXPECT_EQ(tab->shown(), "error");
+    auto view = tab->view();
+
+    service.on("GET", "/slow/", test::Reply::html(200, test::FakeSite::sitePage("Slow", "<p>quick now</p>", true)));
+    spawn(tab->load());  // what "Retry" does
+    ASSERT_TRUE(waitForPage("/slow/"));
+    EXPECT_EQ(tab->shown(), "page");
+    EXPECT_EQ(tab->view(), view);
+    EXPECT_EQ(eval("typeof window.external.JavaScriptChannel"), "function");
+}
+
 TEST_F(WebTabs, StaysAliveWhileAnotherTabIsShown) {
     auto* stack = Gtk::manage(new Gtk::Stack());
     auto* other = Gtk::manage(new Gtk::Label("Home"));
