@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "support/fake_resolver.h"
 #include "geo_fixture.h"
+#include "support/fake_resolver.h"
 #include "support/loop.h"
 
 using namespace qel;
