@@ -143,9 +143,7 @@ void FlagBadge::paint(cairo_t* cr, double width, double height) {
     paintBlurred(cr, sigmaForBlur(18), Neon::secondary.withOpacity(0.35), outer, frame);
 
     CairoPatternPtr gradient(cairo_pattern_create_linear(outer.x, 0, outer.x + outer.w, 0));
-    Neon::gradientStart.addStop(gradient.get(), 0);
-    Neon::gradientMiddle.addStop(gradient.get(), 0.5);
-    Neon::gradientEnd.addStop(gradient.get(), 1);
+    Neon::addGradientStops(gradient.get());
     roundedRectPath(cr, outer, 0.16 * w);
     cairo_set_source(cr, gradient.get());
     cairo_fill(cr);

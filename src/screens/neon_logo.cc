@@ -34,9 +34,7 @@ void NeonLogo::paint(cairo_t* cr, double width, double height) {
     paintBlurred(cr, sigmaForBlur(24), Neon::secondary.withOpacity(0.6), box, shape);
 
     CairoPatternPtr gradient(cairo_pattern_create_linear(box.x, 0, box.x + box.w, 0));
-    Neon::gradientStart.addStop(gradient.get(), 0.0);
-    Neon::gradientMiddle.addStop(gradient.get(), 0.5);
-    Neon::gradientEnd.addStop(gradient.get(), 1.0);
+    Neon::addGradientStops(gradient.get());
     cairo_move_to(cr, x, y);
     pango_cairo_layout_path(cr, _layout.get());
     cairo_set_source(cr, gradient.get());

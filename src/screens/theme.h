@@ -41,6 +41,12 @@ public:
     static constexpr Color gradientStart = Color::hex(0x00E5FF);
     static constexpr Color gradientMiddle = Color::hex(0x3B82F6);
     static constexpr Color gradientEnd = Color::hex(0xA855F7);
+    // Puts the three gradient colours on a cairo gradient, start to end.
+    static void addGradientStops(cairo_pattern_t* pattern) {
+        gradientStart.addStop(pattern, 0.0);
+        gradientMiddle.addStop(pattern, 0.5);
+        gradientEnd.addStop(pattern, 1.0);
+    }
 
     // The one font family of the application (Debian's fonts-inter).
     static constexpr const char* fontFamily = "Inter";

@@ -15,7 +15,9 @@ namespace {
 
 bool sameName(const std::string& a, const std::string& b) { return g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-RecordedRequest record(SoupServerMessage* msg, const char* path) {
+}  // namespace
+
+RecordedRequest RecordedRequest::of(SoupServerMessage* msg, const char* path) {
     RecordedRequest r;
     r.method = soup_server_message_get_method(msg);
     r.path = path ? path : "/";
@@ -35,20 +37,17 @@ RecordedRequest record(SoupServerMessage* msg, const char* path) {
     return r;
 }
 
-void answer(SoupServerMessage* msg, const Reply& reply) {
-    soup_server_message_set_status(msg, reply.status, nullptr);
-    auto* headers = soup_server_message_get_response_headers(msg);
-    for (auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (!reply.contentType.empty()) {
-        soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
-                                         reply.body.size());
-    } else if (!reply.body.empty()) {
-        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, reply.body.data(),
-                                 reply.body.size());
+void Reply::sendTo(SoupServerMessage* msg) const {
+    soup_server_message_set_status(msg, status, nullptr);
+    auto* out = soup_server_message_get_response_headers(msg);
+    for (auto& [name, value] : headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    if (!contentType.empty()) {
+        soup_server_message_set_response(msg, contentType.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+    } else if (!body.empty()) {
+        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(),
+                                 body.size());
     }
 }
-
-}  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     for (auto& [n, v] : headers)
@@ -141,7 +140,7 @@ struct FakeService::Impl {
                 auto* p = static_cast<Pending*>(data);
                 p->timer = 0;
                 auto msg = p->msg;
-                answer(msg.get(), p->reply);
+                p->reply.sendTo(msg.get());
                 p->impl->drop(p);
                 soup_server_message_unpause(msg.get());
                 return G_SOURCE_REMOVE;
@@ -151,7 +150,7 @@ struct FakeService::Impl {
 
     static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        self->log.push_back(record(msg, path));
+        self->log.push_back(RecordedRequest::of(msg, path));
         RecordedRequest request = self->log.back();
         Reply reply;
         try {
@@ -163,7 +162,7 @@ struct FakeService::Impl {
         if (reply.delayMs != 0)
             self->hold(msg, std::move(reply));
         else
-            answer(msg, reply);
+            reply.sendTo(msg);
     }
 };
 

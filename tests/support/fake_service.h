@@ -13,6 +13,8 @@
 //
 // Unscripted requests get 404 with an empty body (see setFallback).
 
+#include <libsoup/soup.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +38,9 @@ struct RecordedRequest {
     std::optional<std::string> header(const std::string& name) const;
     // The value of one query parameter (decoded), or none.
     std::optional<std::string> queryParam(const std::string& name) const;
+
+    // What a libsoup server received: method, path, query, headers and body.
+    static RecordedRequest of(SoupServerMessage* msg, const char* path);
 };
 
 // An answer. contentType is the whole "Content-Type" header value, charset
@@ -59,6 +64,9 @@ struct Reply {
     // Builder-style tweaks: Reply::json(200, "{}").after(500).with("X-A", "b")
     Reply after(int ms) &&;
     Reply with(std::string name, std::string value) &&;
+
+    // Answers a message with this status, these headers and this body.
+    void sendTo(SoupServerMessage* msg) const;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -70,22 +70,9 @@ void FakeSite::startForeign() {
     soup_server_add_handler(
         SOUP_SERVER(_foreign.get()), nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-            RecordedRequest request;
-            request.method = soup_server_message_get_method(msg);
-            request.path = path ? path : "/";
-            if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) request.query = q;
-            soup_message_headers_foreach(
-                soup_server_message_get_request_headers(msg),
-                [](const char* name, const char* value, gpointer data) {
-                    static_cast<RecordedRequest*>(data)->headers.emplace_back(name, value);
-                },
-                &request);
+            auto request = RecordedRequest::of(msg, path);
             auto reply = static_cast<FakeSite*>(self)->answerPage(request);
-            soup_server_message_set_status(msg, reply.status, nullptr);
-            auto* headers = soup_server_message_get_response_headers(msg);
-            for (auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-            soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
-                                             reply.body.size());
+            reply.sendTo(msg);
         },
         this, nullptr);
     auto address = adopt(g_inet_socket_address_new_from_string("127.0.0.2", 0));
