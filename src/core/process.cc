@@ -51,14 +51,10 @@ Task<ProcessResult> runProcess(std::vector<std::string> argv, ProcessOptions opt
     });
     g_subprocess_communicate_finish(proc.get(), res.get(), &out, &err, &error);
     GBytesPtr outPtr(out), errPtr(err);
-    if (timedOut) {
-        if (error) g_error_free(error);
-        throw TimeoutError();
-    }
-    if (error) {
+    GErrorPtr failed(std::exchange(error, nullptr));
+    if (timedOut) throw TimeoutError();
+    if (failed) {
         // Communication failed (for instance a closed pipe): still wait for the end.
-        g_error_free(error);
-        error = nullptr;
         auto waited = co_await gioCall(
             [&](GAsyncReadyCallback cb, gpointer data) { g_subprocess_wait_async(proc.get(), nullptr, cb, data); });
         g_subprocess_wait_finish(proc.get(), waited.get(), &error);

@@ -92,16 +92,15 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
         webkit_user_content_manager_add_script(content.get(), user);
         webkit_user_script_unref(user);
     }
-    auto* settings = webkit_settings_new();
+    auto settings = adopt(webkit_settings_new());
     // A page brought back from the back/forward cache would skip its load
     // and so its load-end scripts and the signed-in check: every page shown
     // is loaded afresh instead.
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     _view = adopt(WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), "settings", settings, nullptr))));
-    g_object_unref(settings);
+                                       content.get(), "settings", settings.get(), nullptr))));
     gtk_widget_set_hexpand(GTK_WIDGET(_view.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(_view.get()), TRUE);
 
@@ -217,9 +216,8 @@ Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
     GError* error = nullptr;
     auto value = adopt(webkit_web_view_evaluate_javascript_finish(view.get(), result.get(), &error));
     if (error) {
-        std::string message = error->message ? error->message : "script failed";
-        g_error_free(error);
-        throw ScriptError(message);
+        GErrorPtr owned(error);
+        throw ScriptError(error->message ? error->message : "script failed");
     }
     if (!value) co_return std::string();
     GCharPtr text(jsc_value_to_string(value.get()));
