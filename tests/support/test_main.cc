@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QEL_TEST_GTK
-    if (!gtk_init_check(&argc, &argv)) {
+    // Listing the tests needs no display.
+    if (!GTEST_FLAG_GET(list_tests) && !gtk_init_check(&argc, &argv)) {
         fprintf(stderr, "No display: GTK tests need one (scripts/test starts Xvfb)\n");
         return 1;
     }
