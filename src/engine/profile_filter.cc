@@ -158,17 +158,34 @@ std::vector<std::string_view> records(std::string_view text) {
 
 std::string_view cutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
+// Whether the record, after leading white space, begins with the tag.
+bool beginsWith(std::string_view record, std::string_view tag) {
+    auto line = cutAtNul(record);
+    std::size_t start = 0;
+    while (start < line.size() && isSpace(line[start])) ++start;
+    return line.substr(start).starts_with(tag);
+}
+
 }  // namespace
 
 SafeProfile safeProfile(const std::string& text) {
     SafeProfile safe;
     std::optional<std::string> closeTag;
+    // A <connection> block is not data: OpenVPN reads its lines as options
+    // (a proxy with a credentials file among them), so they are filtered
+    // like the others. It ends at the first record that begins with its end
+    // tag, whatever block was opened inside it.
+    constexpr std::string_view kConnectionEnd = "</connection>";
+    bool inConnection = false;
     for (auto record : records(text)) {
+        if (inConnection && beginsWith(record, kConnectionEnd)) {
+            inConnection = false;
+            closeTag.reset();
+            safe.text += record;
+            continue;
+        }
         if (closeTag) {
-            auto line = cutAtNul(record);
-            std::size_t start = 0;
-            while (start < line.size() && isSpace(line[start])) ++start;
-            if (line.substr(start).starts_with(*closeTag)) closeTag.reset();
+            if (beginsWith(record, *closeTag)) closeTag.reset();
             safe.text += record;
             continue;
         }
@@ -184,6 +201,11 @@ SafeProfile safeProfile(const std::string& text) {
         }
         auto& w = *parsed;
         dropDoubleDash(w[0]);
+        if (w.size() == 1 && w[0] == "<connection>") {
+            inConnection = true;
+            safe.text += record;
+            continue;
+        }
         if (w.size() == 1 && w[0].size() >= 2 && w[0].front() == '<' && w[0].back() == '>') {
             closeTag = "</" + w[0].substr(1, w[0].size() - 2) + ">";
             safe.text += record;

@@ -178,3 +178,20 @@ TEST(SafeProfile, ByteOrderMarkOfALaterLineCannotHideADirective) {
     EXPECT_EQ(safe.text, "client\n");
     EXPECT_EQ(safe.ignored, (Strings{"ca", "up"}));
 }
+
+TEST(SafeProfile, ConnectionBlocksAreOptionsNotData) {
+    // OpenVPN applies the lines of a <connection> block as options.
+    auto safe = safeProfile(
+        "<connection>\n"
+        "remote vpn.example 1194\n"
+        "http-proxy proxy.example 8080 /root/secret\n"
+        "</connection>\n"
+        "client\n");
+    EXPECT_EQ(safe.text, "<connection>\nremote vpn.example 1194\n</connection>\nclient\n");
+    EXPECT_EQ(safe.ignored, Strings{"http-proxy"});
+
+    // A block opened inside it ends with it: what follows is filtered again.
+    safe = safeProfile("<connection>\n<ca>\n</connection>\nup /tmp/x.sh\nclient\n");
+    EXPECT_EQ(safe.text, "<connection>\n<ca>\n</connection>\nclient\n");
+    EXPECT_EQ(safe.ignored, Strings{"up"});
+}
