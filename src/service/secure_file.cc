@@ -56,9 +56,9 @@ Task<OrderedJson> SecureFile::_readFile() {
     OrderedJson map = OrderedJson::object();
     auto text = co_await readFile(path());
     if (!text) co_return map;
-    OrderedJson parsed = OrderedJson::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) co_return map;
-    for (auto& [key, value] : parsed.items()) {
+    auto parsed = parseOrderedJson(*text);
+    if (!parsed || !parsed->is_object()) co_return map;
+    for (auto& [key, value] : parsed->items()) {
         if (value.is_string())
             map[key] = value;
         else if (value.is_null())
