@@ -36,6 +36,7 @@ Task<std::optional<std::string>> Connector::_fetchIp() {
     HttpRequest request;
     request.url = echoUrl();
     request.timeoutMs = kFetchLimitMs;
+    request.maxBodyBytes = kLookupBodyLimitBytes;
     HttpReply reply;
     try {
         auto sending = httpSend(std::move(request));

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "core/async.h"
+#include "core/bounded_read.h"
 
 namespace qel {
 
@@ -36,6 +37,45 @@ std::string convertToUtf8(const std::string& bytes, const std::string& charset) 
 std::string validUtf8(const std::string& bytes) {
     GCharPtr valid(g_utf8_make_valid(bytes.data(), gssize(bytes.size())));
     return valid.get();
+}
+
+// The failure of an exchange: TimeoutError when the time limit cancelled it,
+// NetworkError otherwise.
+[[noreturn]] void fail(const char* message, bool timedOut) {
+    if (timedOut) throw TimeoutError();
+    throw NetworkError(message && *message ? message : "Network error");
+}
+
+// Ends an exchange that is left before its body was read to the end (a
+// failure, a body over the limit, a caller that went away), so that nothing
+// of it goes on in the session.
+struct CancelUnlessDone {
+    const Cancellable& cancel;
+    bool done = false;
+    ~CancelUnlessDone() {
+        if (!done) cancel.cancel();
+    }
+};
+
+// Status and content type of an answer whose body is still to come.
+HttpReply replyHead(SoupMessage* message) {
+    HttpReply reply;
+    reply.status = soup_message_get_status(message);
+    GHashTable* params = nullptr;
+    const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(message), &params);
+    if (type) reply.mediaType = lower(type);
+    if (params) {
+        if (auto* cs = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) reply.charset = cs;
+        g_hash_table_destroy(params);
+    }
+    return reply;
+}
+
+// The body length the answer announces; 0 when it announces none.
+std::size_t declaredLength(SoupMessage* message) {
+    auto* headers = soup_message_get_response_headers(message);
+    if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return 0;
+    return std::size_t(soup_message_headers_get_content_length(headers));
 }
 
 }  // namespace
@@ -73,45 +113,42 @@ Task<HttpReply> httpSend(HttpRequest request) {
         soup_message_set_request_body_from_bytes(message.get(), request.contentType.c_str(), body.get());
     }
 
+    // One cancellable for the whole exchange, body included: the timer, a
+    // body over the limit and a destroyed caller all end it. libsoup drops
+    // the connection of a body that was not read to its end.
     Cancellable cancel;
     bool timedOut = false;
-    Timer limit;
-    if (request.timeoutMs > 0) {
-        limit = Timer(request.timeoutMs, [&timedOut, cancel] {
-            timedOut = true;
-            cancel.cancel();
-        });
-    }
+    Timer limit(request.timeoutMs > 0 ? request.timeoutMs : kDefaultRequestLimitMs, [&timedOut, cancel] {
+        timedOut = true;
+        cancel.cancel();
+    });
+    GObjectPtr<GInputStream> stream;
+    // Declared after the stream, so that it cancels before the stream goes.
+    CancelUnlessDone unfinished{cancel};
 
     SoupSession* s = session();
-    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        soup_session_send_and_read_async(s, message.get(), G_PRIORITY_DEFAULT, cancel.get(), cb, data);
+    auto sent = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        soup_session_send_async(s, message.get(), G_PRIORITY_DEFAULT, cancel.get(), cb, data);
     });
     GError* error = nullptr;
-    GBytesPtr bytes(soup_session_send_and_read_finish(s, res.get(), &error));
-    if (timedOut) {
-        GErrorPtr drop(error);
-        throw TimeoutError();
-    }
+    stream = adopt(soup_session_send_finish(s, sent.get(), &error));
     if (error) {
         GErrorPtr owned(error);
-        throw NetworkError(error->message ? error->message : "Network error");
+        fail(error->message, timedOut);
     }
 
-    HttpReply reply;
-    reply.status = soup_message_get_status(message.get());
-    GHashTable* params = nullptr;
-    const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(message.get()), &params);
-    if (type) reply.mediaType = lower(type);
-    if (params) {
-        if (auto* cs = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) reply.charset = cs;
-        g_hash_table_destroy(params);
+    HttpReply reply = replyHead(message.get());
+    const std::string tooLarge = "The reply is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+    if (declaredLength(message.get()) > request.maxBodyBytes) throw ReplyTooLargeError(tooLarge);
+    std::optional<std::string> body;
+    try {
+        body = co_await readAtMost(stream, request.maxBodyBytes, cancel.get());
+    } catch (const GErrorException& e) {
+        fail(e.what(), timedOut);
     }
-    if (bytes) {
-        gsize size = 0;
-        auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        reply.body.assign(data ? data : "", size);
-    }
+    if (!body) throw ReplyTooLargeError(tooLarge);
+    reply.body = std::move(*body);
+    unfinished.done = true;
     co_return reply;
 }
 

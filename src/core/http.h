@@ -1,6 +1,7 @@
 #pragma once
 // HTTP(S) requests through one shared libsoup session on the main loop.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The answer's body is longer than the request allows. It counts as a failed
+// transfer: whoever handles NetworkError handles this too.
+class ReplyTooLargeError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// The whole exchange of a request that names no time limit of its own.
+inline constexpr std::int64_t kDefaultRequestLimitMs = 30'000;
+// Body limits: the service's JSON replies (the default), and the small JSON
+// answers of the geolocation and IP echo services.
+inline constexpr std::size_t kDefaultBodyLimitBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kLookupBodyLimitBytes = 64 * 1024;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -25,8 +40,13 @@ struct HttpRequest {
     // Sent with "Content-Type" set to contentType when present.
     std::optional<std::string> body;
     std::string contentType = "application/json";
-    // Overall limit for the whole exchange (0: none). Throws TimeoutError.
-    std::int64_t timeoutMs = 0;
+    // Overall limit for the whole exchange, body included; 0 or less means
+    // kDefaultRequestLimitMs: no request waits without end. Throws TimeoutError.
+    std::int64_t timeoutMs = kDefaultRequestLimitMs;
+    // The longest body accepted, enforced while it arrives: a longer one (or
+    // a "Content-Length" that announces one) ends the request with
+    // ReplyTooLargeError and the connection is dropped unread.
+    std::size_t maxBodyBytes = kDefaultBodyLimitBytes;
 };
 
 struct HttpReply {

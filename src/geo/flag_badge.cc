@@ -42,6 +42,7 @@ Task<GObjectPtr<GdkPixbuf>> fetchFlag(std::string lowerCode) {
     HttpRequest request;
     request.url = FlagBadge::serviceUrl(lowerCode);
     request.timeoutMs = kFetchLimitMs;
+    request.maxBodyBytes = kMaxBytes;
     std::optional<std::string> body;
     try {
         // Named values, not temporaries, inside co_await: GCC 12 mishandles those.

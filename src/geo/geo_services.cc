@@ -36,6 +36,7 @@ Task<std::optional<Json>> Geo::_json(std::string url) {
     HttpRequest request;
     request.url = std::move(url);
     request.timeoutMs = kRequestLimitMs;
+    request.maxBodyBytes = kLookupBodyLimitBytes;
     HttpReply reply;
     try {
         reply = co_await httpSend(std::move(request));
