@@ -17,6 +17,12 @@ std::string dataDir() {
     return homeDir() + "/.local/share";
 }
 
+std::string cacheDir() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache) return cache;
+    return homeDir() + "/.cache";
+}
+
 std::string tempDir() { return g_get_tmp_dir(); }
 
 }  // namespace qel

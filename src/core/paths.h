@@ -9,6 +9,8 @@ namespace qel {
 std::string homeDir();
 // "XDG_DATA_HOME" when set and not empty, else the home directory + "/.local/share".
 std::string dataDir();
+// "XDG_CACHE_HOME" when set and not empty, else the home directory + "/.cache".
+std::string cacheDir();
 // The system's temporary directory.
 std::string tempDir();
 

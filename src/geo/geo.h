@@ -48,7 +48,7 @@ private:
                         const std::string& city);
     static std::string _countryName(const std::string& code);
 
-    // "geo.json" in the temporary directory.
+    // "geo.json" in the user's cache directory, under "tavrio".
     static std::string _diskFile();
     static Task<void> _loadDisk();
     static Task<void> _saveDisk();

@@ -1,11 +1,15 @@
 // The disk cache "geo.json": read once per run, written whole after every
-// answer from the services.
+// answer from the services. It lives in the user's own cache directory and is
+// only believed when the user's own program wrote it: in a shared directory
+// another user could plant one that names a false place.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/private_files.h"
 #include "geo/geo.h"
 
 namespace qel {
@@ -14,29 +18,33 @@ namespace {
 
 // Entries of a file last written longer ago than this are dropped at load.
 constexpr double kMaxAgeMs = 7.0 * 24 * 60 * 60 * 1000;
+// Tens of thousands of entries: more than a run ever looks up.
+constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // Texts that came from JSON are valid UTF-8; the replacement only guards
 // against a crash should one not be.
 std::string dumpText(const OrderedJson& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string diskDir() { return cacheDir() + "/tavrio"; }
+
 }  // namespace
 
-std::string Geo::_diskFile() { return tempDir() + "/geo.json"; }
+std::string Geo::_diskFile() { return diskDir() + "/geo.json"; }
 
 Task<void> Geo::_loadDisk() {
     std::optional<std::string> text;
     try {
-        text = co_await readFile(_diskFile());
+        text = co_await readOwnFile(_diskFile(), kMaxFileBytes);
     } catch (...) {
         co_return;
     }
     if (!text) co_return;
     // Ordered, so that entries enter the memory cache in file order.
-    OrderedJson file = OrderedJson::parse(*text, nullptr, false);
-    if (file.is_discarded() || !file.is_object()) co_return;
+    auto file = parseOrderedJson(*text);
+    if (!file || !file->is_object()) co_return;
 
     const std::int64_t now = Clock::current().wallMs();
-    for (const auto& [key, entry] : file.items()) {
+    for (const auto& [key, entry] : file->items()) {
         if (!entry.is_object()) continue;
         double stamp = 0;
         if (auto t = entry.find("t"); t != entry.end()) {
@@ -45,9 +53,8 @@ Task<void> Geo::_loadDisk() {
             stamp = t->get<double>();
         }
         if (double(now) - stamp > kMaxAgeMs) continue;
-        const Json plain(entry);
-        const std::string ip = plain.contains("ip") ? textForm(plain, "ip") : key;
-        if (auto info = _info(ip, textForm(plain, "code"), textForm(plain, "country"), textForm(plain, "city")))
+        const std::string ip = entry.contains("ip") ? textForm(entry, "ip") : key;
+        if (auto info = _info(ip, textForm(entry, "code"), textForm(entry, "country"), textForm(entry, "city")))
             _cache.put(key, *info);
     }
 }
@@ -72,7 +79,8 @@ Task<void> Geo::_saveDisk() {
             text += dumpText(OrderedJson(key)) + ":" + dumpText(entry);
         }
         text += "}";
-        // Creates the directory and its missing parents first.
+        co_await makePrivateDirectory(diskDir());
+        // The file itself is written private (mode 600).
         co_await writeFileAtomic(_diskFile(), std::move(text));
     } catch (...) {
         // A failed save leaves the old file or none.

@@ -1,4 +1,4 @@
-// The disk cache "geo.json" in the temporary directory: its format, the
+// The disk cache "geo.json" in the user's cache directory: its format, the
 // 7-day rule, damaged files and overlapping saves.
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ TEST_F(GeoDisk, ASaveWritesEveryEntryInOrderWithOneStamp) {
     VirtualClock clock;
     script(Service::Geojs, "203.0.113.7", geojsAnswer("FR", "France", "Paris"));
     ASSERT_TRUE(lookupFrozen(clock, "203.0.113.7:1194"));
-    // The temporary directory did not exist: the save made it.
+    // The cache directory did not exist: the save made it.
     ASSERT_TRUE(waitForDiskEntries(1));
     EXPECT_EQ(readDisk(), R"({"203.0.113.7":{"ip":"203.0.113.7","code":"FR","country":"France","city":"Paris","t":)" +
                               std::to_string(clock.wallMs()) + "}}");
@@ -167,7 +167,7 @@ TEST_F(GeoDisk, OverlappingSavesLeaveOneCompleteFile) {
     std::size_t entries = 0;
     ASSERT_TRUE(runUntil(
         [&] {
-            for (auto& e : std::filesystem::directory_iterator(tmpDir))
+            for (auto& e : std::filesystem::directory_iterator(diskDir()))
                 if (e.path().filename() != "geo.json") return false;
             auto file = parseJson(readDisk());
             if (!file || !file->is_object() || file->size() < 3001) return false;
@@ -192,13 +192,13 @@ TEST_F(GeoDisk, OverlappingSavesLeaveOneCompleteFile) {
     }
     EXPECT_EQ(stamps.size(), 1u);
     std::vector<std::string> left;
-    for (auto& e : std::filesystem::directory_iterator(tmpDir)) left.push_back(e.path().filename());
+    for (auto& e : std::filesystem::directory_iterator(diskDir())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"geo.json"});
 }
 
 TEST_F(GeoDisk, AFailedSaveIsSilent) {
-    // The temporary directory cannot be made: its parent is a file.
-    std::ofstream(root + "/tmp") << "in the way";
+    // The cache directory cannot be made: its parent is a file.
+    std::ofstream(root + "/cache") << "in the way";
     script(Service::CountryIs, "203.0.113.50", countryIsAnswer("es"));
     EXPECT_EQ(lookup("203.0.113.50"), place("203.0.113.50", "ES", "Spain", ""));
     runFor(200);

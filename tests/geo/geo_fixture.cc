@@ -42,9 +42,8 @@ const char* serviceName(Service s) {
 GeoFixture::GeoFixture() {
     char tmpl[] = "/tmp/qel-geo-test-XXXXXX";
     root = g_mkdtemp(tmpl);
-    tmpDir = root + "/tmp/nested";
-    // Before anything in the process asks GLib for the temporary directory.
-    setenv("TMPDIR", tmpDir.c_str(), 1);
+    cacheHome = root + "/cache/nested";
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
     for (auto s : {Service::Geojs, Service::Ipwho, Service::Ipinfo, Service::Ipapi, Service::CountryIs}) {
         service(s).setFallback([this, s](const RecordedRequest& r) {
             calls.push_back(std::string(serviceName(s)) + " " + r.path);
@@ -59,8 +58,6 @@ GeoFixture::~GeoFixture() {
 }
 
 void GeoFixture::SetUp() {
-    ASSERT_EQ(std::string(g_get_tmp_dir()), tmpDir)
-        << "the temporary directory was read before this test set it: run each test in its own process";
     setenv("QEL_GEOJS_URL", geojs.baseUrl().c_str(), 1);
     setenv("QEL_IPWHO_URL", ipwho.baseUrl().c_str(), 1);
     setenv("QEL_IPINFO_URL", ipinfo.baseUrl().c_str(), 1);
@@ -163,7 +160,7 @@ std::string GeoFixture::readDisk() const {
 }
 
 void GeoFixture::writeDisk(const std::string& text) const {
-    std::filesystem::create_directories(tmpDir);
+    std::filesystem::create_directories(diskDir());
     std::ofstream(diskFile(), std::ios::binary) << text;
 }
 
@@ -171,7 +168,7 @@ bool GeoFixture::waitForDiskEntries(std::size_t n, int ms) const {
     return runUntil(
         [&] {
             std::error_code error;
-            for (auto& entry : std::filesystem::directory_iterator(tmpDir, error))
+            for (auto& entry : std::filesystem::directory_iterator(diskDir(), error))
                 if (entry.path().filename() != "geo.json") return false;  // a save under way
             if (error) return false;
             auto parsed = parseJson(readDisk());

@@ -1,10 +1,10 @@
 #pragma once
 // The five geolocation services played by fake servers on 127.0.0.1, a
-// private temporary directory for "geo.json", and helpers to run lookups in
-// real or virtual time.
+// private cache directory (XDG_CACHE_HOME) for "geo.json", and helpers to run
+// lookups in real or virtual time.
 //
-// Geo keeps process-wide state and GLib reads TMPDIR once per process, so
-// every test must run in a process of its own (as ctest runs them).
+// Geo keeps process-wide state, so every test must run in a process of its
+// own (as ctest runs them).
 
 #include <gtest/gtest.h>
 
@@ -56,15 +56,16 @@ protected:
                               std::int64_t maxVirtualMs = 60'000);
 
     // The disk cache file and its content ("" when missing).
-    std::string diskFile() const { return tmpDir + "/geo.json"; }
+    std::string diskDir() const { return cacheHome + "/tavrio"; }
+    std::string diskFile() const { return diskDir() + "/geo.json"; }
     std::string readDisk() const;
     void writeDisk(const std::string& text) const;
     // Runs the loop until the disk file holds text with the given number of
     // entries and no save is half done (false after ms of real time).
     bool waitForDiskEntries(std::size_t n, int ms = 10000) const;
 
-    std::string root;    // removed after the test
-    std::string tmpDir;  // TMPDIR: root + "/tmp/nested", not created in advance
+    std::string root;       // removed after the test
+    std::string cacheHome;  // XDG_CACHE_HOME: root + "/cache/nested", not created in advance
     FakeService geojs, ipwho, ipinfo, ipapi, countryIs;
     // Every request of every service, as "<service> <path>", in arrival order.
     std::vector<std::string> calls;
