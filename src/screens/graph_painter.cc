@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "screens/paint.h"
-#include "screens/theme.h"
+#include "ui/paint.h"
+#include "ui/theme.h"
 
 namespace qel {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "screens/color.h"
-#include "screens/painted.h"
+#include "ui/color.h"
+#include "ui/painted.h"
 
 namespace qel {
 

@@ -4,16 +4,16 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "connection/connector.h"
-#include "geo/geo_place.h"
+#include "screens/geo_place.h"
 #include "screens/graph_painter.h"
-#include "screens/neon_button.h"
-#include "screens/neon_card.h"
-#include "screens/neon_status_badge.h"
-#include "screens/power_button.h"
-#include "screens/scale_down.h"
-#include "screens/text_style.h"
-#include "screens/theme.h"
-#include "screens/title_bar.h"
+#include "ui/neon_button.h"
+#include "ui/neon_card.h"
+#include "ui/neon_status_badge.h"
+#include "ui/power_button.h"
+#include "ui/scale_down.h"
+#include "ui/text_style.h"
+#include "ui/theme.h"
+#include "ui/title_bar.h"
 
 namespace qel {
 

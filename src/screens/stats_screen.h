@@ -14,7 +14,7 @@
 #include "connection/stats.h"
 #include "core/lifetime.h"
 #include "core/observable.h"
-#include "screens/color.h"
+#include "ui/color.h"
 #include "service/profile.h"
 
 namespace qel {

@@ -1,7 +1,7 @@
 #include "web/web_page_screen.h"
 
-#include "screens/page_stack.h"
-#include "screens/title_bar.h"
+#include "ui/page_stack.h"
+#include "ui/title_bar.h"
 #include "service/api.h"
 #include "web/web_tab.h"
 

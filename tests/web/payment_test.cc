@@ -10,8 +10,8 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
-#include "screens/neon_button.h"
-#include "screens/payment_done.h"
+#include "ui/neon_button.h"
+#include "web/payment_done.h"
 #include "service/api.h"
 #include "tab_fixture.h"
 #include "web/browser_view.h"

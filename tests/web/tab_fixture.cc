@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "screens/theme.h"
+#include "ui/theme.h"
 #include "web/browser_view.h"
 
 namespace qel::test {

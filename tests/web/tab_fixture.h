@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/app_scaffold.h"
+#include "ui/app_scaffold.h"
 #include "support/recording_url_opener.h"
 #include "web/web_tab.h"
 #include "web_env.h"
