@@ -21,12 +21,12 @@ std::string dumpText(const OrderedJson& value) { return value.dump(-1, ' ', fals
 
 }  // namespace
 
-std::string Geo::_diskFile() { return tempDir() + "/geo.json"; }
+std::string Geo::diskFile() { return tempDir() + "/geo.json"; }
 
-Task<void> Geo::_loadDisk() {
+Task<void> Geo::loadDisk() {
     std::optional<std::string> text;
     try {
-        text = co_await readFile(_diskFile());
+        text = co_await readFile(diskFile());
     } catch (...) {
         co_return;
     }
@@ -47,12 +47,12 @@ Task<void> Geo::_loadDisk() {
         if (double(now) - stamp > kMaxAgeMs) continue;
         const Json plain(entry);
         const std::string ip = plain.contains("ip") ? textForm(plain, "ip") : key;
-        if (auto info = _info(ip, textForm(plain, "code"), textForm(plain, "country"), textForm(plain, "city")))
-            _cache.put(key, *info);
+        if (auto info = checkedInfo(ip, textForm(plain, "code"), textForm(plain, "country"), textForm(plain, "city")))
+            cache_.put(key, *info);
     }
 }
 
-Task<void> Geo::_saveDisk() {
+Task<void> Geo::saveDisk() {
     try {
         // One stamp for the whole save. The text is built at once from the
         // cache as it is now; the write puts a finished file in place with a
@@ -60,7 +60,7 @@ Task<void> Geo::_saveDisk() {
         const std::int64_t now = Clock::current().wallMs();
         std::string text = "{";
         bool first = true;
-        for (const auto& [key, info] : _cache.entries()) {
+        for (const auto& [key, info] : cache_.entries()) {
             OrderedJson entry = OrderedJson::object();
             entry["ip"] = info.ip;
             entry["code"] = info.code;
@@ -73,7 +73,7 @@ Task<void> Geo::_saveDisk() {
         }
         text += "}";
         // Creates the directory and its missing parents first.
-        co_await writeFileAtomic(_diskFile(), std::move(text));
+        co_await writeFileAtomic(diskFile(), std::move(text));
     } catch (...) {
         // A failed save leaves the old file or none.
     }

@@ -6,6 +6,7 @@
 
 #include "core/http.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "ui/assets.h"
 #include "ui/paint.h"
 #include "ui/theme.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr std::size_t kMaxBytes = 512 * 1024;
 constexpr std::uint32_t kMaxSide = 1024;
 constexpr std::int64_t kFetchLimitMs = 15000;
-
-std::string lowerText(const std::string& text) {
-    GCharPtr lower(g_utf8_strdown(text.c_str(), gssize(text.size())));
-    return lower.get();
-}
 
 // A PNG whose header declares a sensible size.
 bool plausiblePng(const std::string& bytes) {
@@ -44,13 +40,13 @@ Task<GObjectPtr<GdkPixbuf>> fetchFlag(std::string lowerCode) {
     request.timeoutMs = kFetchLimitMs;
     std::optional<std::string> body;
     try {
-        // Named values, not temporaries, inside co_await: GCC 12 mishandles those.
+        // Named values before co_await (see GCC 12 in core/task.h).
         auto sending = httpSend(std::move(request));
         auto reply = co_await std::move(sending);
         if (reply.status == 200 && plausiblePng(reply.body)) body = std::move(reply.body);
     } catch (...) {
     }
-    auto decoding = detail::decodeImage(std::move(body));
+    auto decoding = decodeImage(std::move(body));
     co_return co_await std::move(decoding);
 }
 
@@ -79,7 +75,7 @@ Future<GObjectPtr<GdkPixbuf>> serviceFlag(const std::string& lowerCode) {
 }  // namespace
 
 FlagBadge::FlagBadge(std::optional<std::string> code, int width)
-    : Glib::ObjectBase("QelFlagBadge"), Painted(width, heightFor(width)), _code(std::move(code)), _width(width) {
+    : Glib::ObjectBase("QelFlagBadge"), Painted(width, heightFor(width)), code_(std::move(code)), width_(width) {
     setBleed(int(std::ceil(sigmaForBlur(18) * 3)) + 2);
     set_valign(Gtk::ALIGN_CENTER);
     load();
@@ -99,63 +95,52 @@ FlagBadge::Source FlagBadge::sourceFor(const std::optional<std::string>& code) {
 }
 
 void FlagBadge::setCode(std::optional<std::string> code) {
-    if (code == _code) return;
-    _code = std::move(code);
+    if (code == code_) return;
+    code_ = std::move(code);
     load();
 }
 
 void FlagBadge::setWidth(int width) {
-    _width = width;
+    width_ = width;
     setPaintSize(width, heightFor(width));
 }
 
 void FlagBadge::load() {
-    _lifetime.renew();
-    _image.reset();
-    const std::string c = lowerText(_code.value_or(""));
-    switch (sourceFor(_code)) {
+    lifetime_.renew();
+    image_.reset();
+    const std::string c = lowerText(code_.value_or(""));
+    switch (sourceFor(code_)) {
         case Source::Shipped:
-            _image = imageAsset("flags/" + c + ".png");
+            image_ = imageAsset("flags/" + c + ".png");
             break;
         case Source::Service:
-            _image = serviceFlag(c);
+            image_ = serviceFlag(c);
             break;
         case Source::Fallback:
             break;
     }
-    if (_image)
-        _image->then([this, alive = _lifetime.token()] {
+    if (image_)
+        image_->then([this, alive = lifetime_.token()] {
             if (alive) queue_draw();
         });
     queue_draw();
 }
 
-bool FlagBadge::showsImage() const { return _image && _image->done() && !_image->failed() && _image->get(); }
+bool FlagBadge::showsImage() const { return image_ && image_->done() && !image_->failed() && image_->get(); }
 
 void FlagBadge::paint(cairo_t* cr, double width, double height) {
-    const double w = _width, h = heightFor(_width);
+    const double w = width_, h = heightFor(width_);
     const Rect outer{(width - w) / 2, (height - h) / 2, w, h};
-    auto frame = [&](cairo_t* c) {
-        roundedRectPath(c, outer, 0.16 * w);
-        cairo_fill(c);
-    };
-    paintBlurred(cr, sigmaForBlur(10), Neon::primary.withOpacity(0.45), outer, frame);
-    paintBlurred(cr, sigmaForBlur(18), Neon::secondary.withOpacity(0.35), outer, frame);
-
-    CairoPatternPtr gradient(cairo_pattern_create_linear(outer.x, 0, outer.x + outer.w, 0));
-    Neon::addGradientStops(gradient.get());
-    roundedRectPath(cr, outer, 0.16 * w);
-    cairo_set_source(cr, gradient.get());
-    cairo_fill(cr);
+    paintBrandShape(cr, outer, BrandGlow{0.45, 10, 0.35, 18}, [&](cairo_t* c) { roundedRectPath(c, outer, 0.16 * w); });
 
     const Rect inner = outer.inset(1.8);
     cairo_save(cr);
     roundedRectPath(cr, inner, 0.13 * w);
     cairo_clip(cr);
     if (showsImage())
-        paintCover(cr, _image->get().get(), inner);
+        paintCover(cr, image_->get().get(), inner);
     else
-        _fallback(cr, inner.x, inner.y, inner.w, inner.h);
+        paintGlobe(cr, inner.x, inner.y, inner.w, inner.h);
 
     CairoPatternPtr sheen(cairo_pattern_create_linear(inner.x, inner.y, inner.x + inner.w, inner.y + inner.h));
     Neon::white.withOpacity(0.22).addStop(sheen.get(), 0);
@@ -166,18 +151,18 @@ void FlagBadge::paint(cairo_t* cr, double width, double height) {
     cairo_restore(cr);
 }
 
-void FlagBadge::_fallback(cairo_t* cr, double x, double y, double width, double height) {
+void FlagBadge::paintGlobe(cairo_t* cr, double x, double y, double width, double height) {
     Neon::surface.setSource(cr);
     cairo_rectangle(cr, x, y, width, height);
     cairo_fill(cr);
     auto globe = svgAsset("icons/globe.svg");
     if (!globe.done()) {
-        globe.then([this, alive = _lifetime.token()] {
+        globe.then([this, alive = lifetime_.token()] {
             if (alive) queue_draw();
         });
         return;
     }
-    const double size = 0.55 * heightFor(_width);
+    const double size = 0.55 * heightFor(width_);
     const Rect box{x + (width - size) / 2, y + (height - size) / 2, size, size};
     const Color cyan = Neon::primary;
     paintSvg(cr, globe.get().get(), box, &cyan);

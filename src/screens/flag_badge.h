@@ -23,13 +23,13 @@ public:
 
     void setCode(std::optional<std::string> code);
     void setWidth(int width);
-    int width() const { return _width; }
+    int width() const { return width_; }
     static int heightFor(int width) { return int(width * 0.72 + 0.5); }
 
     enum class Source { Shipped, Service, Fallback };
     // Where the picture comes from for a code (lower-cased, not trimmed).
     static Source sourceFor(const std::optional<std::string>& code);
-    Source source() const { return sourceFor(_code); }
+    Source source() const { return sourceFor(code_); }
     // Whether a flag image (not the globe) is drawn now.
     bool showsImage() const;
 
@@ -41,15 +41,15 @@ public:
 protected:
     void paint(cairo_t* cr, double width, double height) override;
     // The globe on the dark surface, for a badge of this height.
-    void _fallback(cairo_t* cr, double x, double y, double width, double height);
+    void paintGlobe(cairo_t* cr, double x, double y, double width, double height);
 
 private:
     void load();
 
-    std::optional<std::string> _code;
-    int _width;
-    std::optional<Future<GObjectPtr<GdkPixbuf>>> _image;
-    Lifetime _lifetime;
+    std::optional<std::string> code_;
+    int width_;
+    std::optional<Future<GObjectPtr<GdkPixbuf>>> image_;
+    Lifetime lifetime_;
 };
 
 }  // namespace qel

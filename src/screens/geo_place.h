@@ -40,12 +40,12 @@ public:
     void update(Inputs inputs);
 
     // What the view shows, for tests and screens.
-    std::string countryText() const { return _country.get_text(); }
+    std::string countryText() const { return country_.get_text(); }
     std::optional<std::string> cityText() const;
     std::optional<std::string> flagCode() const;
-    bool locating() const { return _locating; }
-    int retries() const { return _retries; }
-    bool retryPending() const { return _retryTimer.active(); }
+    bool locating() const { return locating_; }
+    int retries() const { return retries_; }
+    bool retryPending() const { return retryTimer_.active(); }
 
     // The pauses before the second and the third lookup.
     static constexpr std::int64_t kFirstRetryMs = 5000;
@@ -56,23 +56,23 @@ public:
     static void setLookupForTests(Lookup lookup);
 
 private:
-    void _start();
-    void _show();
-    void _place(const std::optional<GeoInfo>& info, bool locating);
-    void _onLookupDone(const std::string& ip, const Future<std::optional<GeoInfo>>& lookup);
+    void lookUp();
+    void refresh();
+    void showPlace(const std::optional<GeoInfo>& info, bool locating);
+    void onLookupDone(const std::string& ip, const Future<std::optional<GeoInfo>>& lookup);
 
-    Inputs _in;
+    Inputs in_;
     // The current lookup: its eventual place, or none before the first.
-    std::optional<Future<std::optional<GeoInfo>>> _lookup;
-    Timer _retryTimer;
-    int _retries = 0;
-    bool _locating = false;
-    Lifetime _lifetime;
+    std::optional<Future<std::optional<GeoInfo>>> lookup_;
+    Timer retryTimer_;
+    int retries_ = 0;
+    bool locating_ = false;
+    Lifetime lifetime_;
 
-    FlagBadge* _flag;
-    Gtk::Box _text;
-    Gtk::Label _country;
-    Gtk::Label _city;
+    FlagBadge* flag_;
+    Gtk::Box text_;
+    Gtk::Label country_;
+    Gtk::Label city_;
 };
 
 }  // namespace qel

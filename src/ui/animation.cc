@@ -9,37 +9,37 @@
 namespace qel {
 
 Animation::Animation(Gtk::Widget& host, std::int64_t durationMs)
-    : _host(host), _duration(std::max<std::int64_t>(1, durationMs)) {}
+    : host_(host), duration_(std::max<std::int64_t>(1, durationMs)) {}
 
 Animation::~Animation() = default;
 
 void Animation::start(bool always) {
-    _started = true;
-    _start = Clock::current().monotonicMs();
-    _finished = false;
+    started_ = true;
+    start_ = Clock::current().monotonicMs();
+    finished_ = false;
     auto settings = Gtk::Settings::get_default();
-    if (!always && settings && !settings->property_gtk_enable_animations().get_value()) _start -= _duration;
-    _frame = Timer(kFrameMs, [this] { tick(); });
-    _host.queue_draw();
+    if (!always && settings && !settings->property_gtk_enable_animations().get_value()) start_ -= duration_;
+    frame_ = Timer(kFrameMs, [this] { tick(); });
+    host_.queue_draw();
 }
 
 double Animation::value() const {
-    if (!_started) return 1;
-    const double t = double(Clock::current().monotonicMs() - _start) / double(_duration);
+    if (!started_) return 1;
+    const double t = double(Clock::current().monotonicMs() - start_) / double(duration_);
     return std::clamp(t, 0.0, 1.0);
 }
 
-bool Animation::running() const { return !_finished; }
+bool Animation::running() const { return !finished_; }
 
 void Animation::tick() {
-    _host.queue_draw();
+    host_.queue_draw();
     if (onFrame) onFrame();
-    if (_finished) return;
+    if (finished_) return;
     if (value() < 1) {
-        _frame = Timer(kFrameMs, [this] { tick(); });
+        frame_ = Timer(kFrameMs, [this] { tick(); });
         return;
     }
-    _finished = true;
+    finished_ = true;
     if (onDone) {
         auto done = onDone;
         done();

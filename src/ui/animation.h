@@ -28,7 +28,7 @@ public:
     // Progress, 0 to 1 (linear in time); 1 when never started.
     double value() const;
     bool running() const;
-    std::int64_t durationMs() const { return _duration; }
+    std::int64_t durationMs() const { return duration_; }
 
     // The interval of frames.
     static constexpr std::int64_t kFrameMs = 16;
@@ -41,12 +41,12 @@ public:
 private:
     void tick();
 
-    Gtk::Widget& _host;
-    std::int64_t _duration;
-    std::int64_t _start = 0;
-    bool _started = false;
-    bool _finished = true;
-    Timer _frame;
+    Gtk::Widget& host_;
+    std::int64_t duration_;
+    std::int64_t start_ = 0;
+    bool started_ = false;
+    bool finished_ = true;
+    Timer frame_;
 };
 
 // The part of an animation's progress that falls into [begin, end] (fractions

@@ -8,15 +8,15 @@ AppScaffold::AppScaffold() {
     get_style_context()->add_class("neon-scaffold");
     set_hexpand(true);
     set_vexpand(true);
-    add(_pages);
-    _pages.show();
-    add_overlay(_notices);
-    set_overlay_pass_through(_notices, true);
+    add(pages_);
+    pages_.show();
+    add_overlay(notices_);
+    set_overlay_pass_through(notices_, true);
 }
 
 Future<std::any> AppScaffold::showModal(Gtk::Widget* content, ModalOptions options) {
     auto* layer = Gtk::manage(new ModalLayer(content, options));
-    _modals.push_back(layer);
+    modals_.push_back(layer);
     add_overlay(*layer);
     layer->show();
     layer->add_modal_grab();
@@ -24,18 +24,18 @@ Future<std::any> AppScaffold::showModal(Gtk::Widget* content, ModalOptions optio
 }
 
 bool AppScaffold::closeModal(const Gtk::Widget& inside, std::any result) {
-    for (auto it = _modals.rbegin(); it != _modals.rend(); ++it) {
+    for (auto it = modals_.rbegin(); it != modals_.rend(); ++it) {
         ModalLayer* layer = *it;
         if (&inside != layer && !inside.is_ancestor(*layer)) continue;
         auto pending = layer->result();
-        _modals.erase(std::next(it).base());
+        modals_.erase(std::next(it).base());
         layer->remove_modal_grab();
         delete layer;
         // Focus goes back to the page (or the layer) that is now on top.
-        if (!_modals.empty())
-            _modals.back()->content()->child_focus(Gtk::DIR_TAB_FORWARD);
-        else if (_pages.depth() > 0)
-            _pages.get_visible_child()->grab_focus();
+        if (!modals_.empty())
+            modals_.back()->content()->child_focus(Gtk::DIR_TAB_FORWARD);
+        else if (pages_.depth() > 0)
+            pages_.get_visible_child()->grab_focus();
         pending.resolve(std::move(result));
         return true;
     }
@@ -47,7 +47,7 @@ bool AppScaffold::back() {
         if (!layer->options().dismissible) return false;
         return closeModal(*layer);
     }
-    return _pages.back();
+    return pages_.back();
 }
 
 bool AppScaffold::on_key_press_event(GdkEventKey* event) {

@@ -29,16 +29,16 @@ class AppScaffold : public Gtk::Overlay {
 public:
     AppScaffold();
 
-    PageStack& pages() { return _pages; }
-    NoticeHost& notices() { return _notices; }
+    PageStack& pages() { return pages_; }
+    NoticeHost& notices() { return notices_; }
 
     // Shows content (a managed widget) in a new modal layer above all others;
     // completes with the result given to closeModal when the layer closes.
     Future<std::any> showModal(Gtk::Widget* content, ModalOptions options = {});
     // Closes the modal layer that holds `inside`; false when none does.
     bool closeModal(const Gtk::Widget& inside, std::any result = {});
-    std::size_t modalCount() const { return _modals.size(); }
-    ModalLayer* topModal() const { return _modals.empty() ? nullptr : _modals.back(); }
+    std::size_t modalCount() const { return modals_.size(); }
+    ModalLayer* topModal() const { return modals_.empty() ? nullptr : modals_.back(); }
 
     // The back request: the top modal layer when it is dismissible (a layer
     // that is not stays), else the top page. False when nothing closed.
@@ -51,9 +51,9 @@ protected:
     bool on_key_press_event(GdkEventKey* event) override;
 
 private:
-    PageStack _pages;
-    NoticeHost _notices;
-    std::vector<ModalLayer*> _modals;
+    PageStack pages_;
+    NoticeHost notices_;
+    std::vector<ModalLayer*> modals_;
 };
 
 // Conveniences for screens; they do nothing (and complete at once without a

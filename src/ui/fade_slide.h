@@ -13,16 +13,16 @@ public:
 
     // opacity 0..1; offset in pixels, positive downwards.
     void set(double opacity, double offsetY);
-    double opacity() const { return _opacity; }
-    double offsetY() const { return _offsetY; }
+    double opacity() const { return opacity_; }
+    double offsetY() const { return offsetY_; }
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:
-    Gtk::Widget* _child;
-    double _opacity = 1;
-    double _offsetY = 0;
+    Gtk::Widget* child_;
+    double opacity_ = 1;
+    double offsetY_ = 0;
 };
 
 }  // namespace qel

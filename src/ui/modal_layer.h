@@ -26,9 +26,9 @@ public:
     // alignment; shown with show_all() (see NeonBackground).
     ModalLayer(Gtk::Widget* content, ModalOptions options);
 
-    Gtk::Widget* content() const { return _content; }
-    const ModalOptions& options() const { return _options; }
-    Future<std::any>& result() { return _result; }
+    Gtk::Widget* content() const { return content_; }
+    const ModalOptions& options() const { return options_; }
+    Future<std::any>& result() { return result_; }
     // The fade-and-scale progress, 0..1 (eased).
     double appearance() const;
 
@@ -41,11 +41,11 @@ protected:
     void on_map() override;
 
 private:
-    Gtk::Widget* _content;
-    ModalOptions _options;
-    Future<std::any> _result;
-    Animation _appear;
-    bool _started = false;
+    Gtk::Widget* content_;
+    ModalOptions options_;
+    Future<std::any> result_;
+    Animation appear_;
+    bool started_ = false;
 };
 
 }  // namespace qel

@@ -13,8 +13,8 @@ NeonBackground::NeonBackground(Gtk::Widget* page) : Gtk::Box(Gtk::ORIENTATION_VE
 }
 
 void NeonBackground::setPage(Gtk::Widget* page) {
-    if (_page) delete _page;
-    _page = page;
+    if (page_) delete page_;
+    page_ = page;
     if (!page) return;
     page->set_hexpand(true);
     page->set_vexpand(true);

@@ -14,7 +14,7 @@ public:
     explicit NeonBackground(Gtk::Widget* page = nullptr);
 
     void setPage(Gtk::Widget* page);
-    Gtk::Widget* page() const { return _page; }
+    Gtk::Widget* page() const { return page_; }
 
     // The gradient over a box of the given size: centre on the vertical
     // middle line at 15 % of the height, radius 1.1 times the shorter side.
@@ -24,7 +24,7 @@ protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:
-    Gtk::Widget* _page = nullptr;
+    Gtk::Widget* page_ = nullptr;
 };
 
 }  // namespace qel

@@ -24,9 +24,9 @@ public:
     void setOnTap(std::function<void()> onTap);
     void setColor(Color color);
 
-    bool enabled() const { return bool(_onTap); }
+    bool enabled() const { return bool(onTap_); }
     // The colour it is drawn in: its colour when enabled, grey otherwise.
-    Color shownColor() const { return enabled() ? _color : Neon::muted; }
+    Color shownColor() const { return enabled() ? color_ : Neon::muted; }
     // The text on the button, as shown (upper case).
     std::string shownLabel() const;
 
@@ -36,13 +36,10 @@ protected:
 private:
     void restyle();
 
-    Gtk::Label _label;
-    std::string _text;
-    Color _color;
-    std::function<void()> _onTap;
+    Gtk::Label label_;
+    std::string text_;
+    Color color_;
+    std::function<void()> onTap_;
 };
-
-// Upper case for display (Unicode-aware).
-std::string upperText(const std::string& text);
 
 }  // namespace qel

@@ -6,14 +6,14 @@
 
 namespace qel {
 
-NeonCard::NeonCard(Color color, Insets insets) : _body(Gtk::ORIENTATION_VERTICAL), _color(color), _insets(insets) {
+NeonCard::NeonCard(Color color, Insets insets) : body_(Gtk::ORIENTATION_VERTICAL), color_(color), insets_(insets) {
     set_visible_window(false);
     set_above_child(false);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
     get_style_context()->add_class("neon-card");
-    _body.get_style_context()->add_class("neon-card-body");
-    add(_body);
-    _body.show();
+    body_.get_style_context()->add_class("neon-card-body");
+    add(body_);
+    body_.show();
     restyle();
 }
 
@@ -26,65 +26,65 @@ std::string NeonCard::cardCss(Color color, Insets insets, bool hover) {
 }
 
 void NeonCard::setChild(Gtk::Widget* child) {
-    if (_child) delete _child;
-    _child = child;
+    if (child_) delete child_;
+    child_ = child;
     if (!child) return;
-    _body.pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
+    body_.pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
     child->show();
 }
 
 void NeonCard::setColor(Color color) {
-    _color = color;
+    color_ = color;
     restyle();
 }
 
 void NeonCard::setInsets(Insets insets) {
-    _insets = insets;
+    insets_ = insets;
     restyle();
 }
 
 void NeonCard::setOnTap(std::function<void()> onTap) {
-    _onTap = std::move(onTap);
-    if (!_onTap) _hover = false;
+    onTap_ = std::move(onTap);
+    if (!onTap_) hover_ = false;
     if (auto window = get_window())
-        window->set_cursor(_onTap ? Gdk::Cursor::create(get_display(), "pointer") : Glib::RefPtr<Gdk::Cursor>());
+        window->set_cursor(onTap_ ? Gdk::Cursor::create(get_display(), "pointer") : Glib::RefPtr<Gdk::Cursor>());
     restyle();
 }
 
-void NeonCard::restyle() { setWidgetCss(_body, cardCss(_color, _insets, _hover && _onTap)); }
+void NeonCard::restyle() { setWidgetCss(body_, cardCss(color_, insets_, hover_ && onTap_)); }
 
 void NeonCard::on_realize() {
     Gtk::EventBox::on_realize();
-    if (_onTap) get_window()->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
+    if (onTap_) get_window()->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
 }
 
 bool NeonCard::on_button_press_event(GdkEventButton* event) {
-    if (event->button != 1 || !_onTap) return false;
-    _pressed = true;
+    if (event->button != 1 || !onTap_) return false;
+    pressed_ = true;
     return true;
 }
 
 bool NeonCard::on_button_release_event(GdkEventButton* event) {
-    if (event->button != 1 || !_pressed) return false;
-    _pressed = false;
+    if (event->button != 1 || !pressed_) return false;
+    pressed_ = false;
     const bool inside =
         event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() && event->y < get_allocated_height();
-    if (inside && _onTap) {
-        auto tap = _onTap;  // the action may replace this card
+    if (inside && onTap_) {
+        auto tap = onTap_;  // the action may replace this card
         tap();
     }
     return true;
 }
 
 bool NeonCard::on_enter_notify_event(GdkEventCrossing*) {
-    _hover = true;
+    hover_ = true;
     restyle();
     return false;
 }
 
 bool NeonCard::on_leave_notify_event(GdkEventCrossing* event) {
     if (event->detail == GDK_NOTIFY_INFERIOR) return false;
-    _hover = false;
+    hover_ = false;
     restyle();
     return false;
 }

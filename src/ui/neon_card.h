@@ -29,10 +29,10 @@ public:
 
     // The content, a managed widget; replaces the previous one.
     void setChild(Gtk::Widget* child);
-    Gtk::Widget* child() const { return _child; }
+    Gtk::Widget* child() const { return child_; }
 
     void setColor(Color color);
-    Color color() const { return _color; }
+    Color color() const { return color_; }
     void setInsets(Insets insets);
 
     // The action of a tap on the card; none makes it inert.
@@ -51,13 +51,13 @@ protected:
 private:
     void restyle();
 
-    Gtk::Box _body;
-    Gtk::Widget* _child = nullptr;
-    Color _color;
-    Insets _insets;
-    std::function<void()> _onTap;
-    bool _hover = false;
-    bool _pressed = false;
+    Gtk::Box body_;
+    Gtk::Widget* child_ = nullptr;
+    Color color_;
+    Insets insets_;
+    std::function<void()> onTap_;
+    bool hover_ = false;
+    bool pressed_ = false;
 };
 
 }  // namespace qel

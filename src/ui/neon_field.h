@@ -16,13 +16,13 @@ public:
     // secret: the characters are shown as "•".
     explicit NeonField(const std::string& label, bool secret = false);
 
-    Gtk::Entry& entry() { return _entry; }
-    std::string text() const { return _entry.get_text(); }
-    void setText(const std::string& text) { _entry.set_text(text); }
+    Gtk::Entry& entry() { return entry_; }
+    std::string text() const { return entry_.get_text(); }
+    void setText(const std::string& text) { entry_.set_text(text); }
 
 private:
-    Gtk::Label _caption;
-    Gtk::Entry _entry;
+    Gtk::Label caption_;
+    Gtk::Entry entry_;
 };
 
 }  // namespace qel

@@ -27,18 +27,18 @@ public:
     void setIcon(const std::string& asset);
     // A glow in the tint colour (blur radius as in CSS); 0 for none.
     void setGlow(double blur, double opacity = 0.6);
-    bool loaded() const { return _svg.done(); }
+    bool loaded() const { return svg_.done(); }
 
 protected:
     void paint(cairo_t* cr, double width, double height) override;
 
 private:
-    int _size;
-    std::optional<Color> _tint;
-    double _glowBlur = 0;
-    double _glowOpacity = 0;
-    Future<GObjectPtr<RsvgHandle>> _svg;
-    Lifetime _lifetime;
+    int size_;
+    std::optional<Color> tint_;
+    double glowBlur_ = 0;
+    double glowOpacity_ = 0;
+    Future<GObjectPtr<RsvgHandle>> svg_;
+    Lifetime lifetime_;
 };
 
 }  // namespace qel

@@ -14,15 +14,15 @@ class NeonLogo : public Painted {
 public:
     explicit NeonLogo(double size = 20);
 
-    double size() const { return _size; }
+    double size() const { return size_; }
     static constexpr const char* word = "TAVRIO";
 
 protected:
     void paint(cairo_t* cr, double width, double height) override;
 
 private:
-    double _size;
-    GObjectPtr<PangoLayout> _layout;
+    double size_;
+    GObjectPtr<PangoLayout> layout_;
 };
 
 }  // namespace qel

@@ -5,13 +5,13 @@
 namespace qel {
 
 NeonSpinner::NeonSpinner(int size, double stroke, Color color)
-    : Glib::ObjectBase("QelNeonSpinner"), Painted(size, size), _size(size), _stroke(stroke), _color(color) {
+    : Glib::ObjectBase("QelNeonSpinner"), Painted(size, size), size_(size), stroke_(stroke), color_(color) {
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
 }
 
 void NeonSpinner::setColor(Color color) {
-    _color = color;
+    color_ = color;
     queue_draw();
 }
 
@@ -22,11 +22,11 @@ void NeonSpinner::on_map() {
 
 void NeonSpinner::frame() {
     queue_draw();
-    _frame = Timer(16, [this] { frame(); });
+    frame_ = Timer(16, [this] { frame(); });
 }
 
 void NeonSpinner::on_unmap() {
-    _frame.cancel();
+    frame_.cancel();
     Painted::on_unmap();
 }
 
@@ -37,14 +37,14 @@ void NeonSpinner::paint(cairo_t* cr, double width, double height) {
     const double turn = std::fmod(seconds / 1.2, 1.0) * 2 * M_PI;
     const double breathe = 0.5 - 0.5 * std::cos(std::fmod(seconds / 1.6, 1.0) * 2 * M_PI);
     const double sweep = (40 + 230 * breathe) * M_PI / 180;
-    const double r = (_size - _stroke) / 2;
+    const double r = (size_ - stroke_) / 2;
     const double cx = width / 2, cy = height / 2;
-    cairo_set_line_width(cr, _stroke);
+    cairo_set_line_width(cr, stroke_);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    _color.withOpacity(0.15).setSource(cr);
+    color_.withOpacity(0.15).setSource(cr);
     cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
     cairo_stroke(cr);
-    _color.setSource(cr);
+    color_.setSource(cr);
     cairo_arc(cr, cx, cy, r, turn - M_PI / 2, turn - M_PI / 2 + sweep);
     cairo_stroke(cr);
 }

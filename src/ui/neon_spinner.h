@@ -22,12 +22,12 @@ protected:
     void on_unmap() override;
 
 private:
-    int _size;
-    double _stroke;
-    Color _color;
+    int size_;
+    double stroke_;
+    Color color_;
     void frame();
 
-    Timer _frame;
+    Timer frame_;
 };
 
 }  // namespace qel

@@ -17,18 +17,18 @@ public:
     NeonStatusBadge(bool connected, bool large);
 
     void setConnected(bool connected);
-    bool connected() const { return _connected; }
-    bool large() const { return _large; }
+    bool connected() const { return connected_; }
+    bool large() const { return large_; }
     Color color() const;
     std::string text() const;
 
 private:
     void restyle();
 
-    bool _connected;
-    bool _large;
-    Gtk::Box _dot;
-    Gtk::Label _label;
+    bool connected_;
+    bool large_;
+    Gtk::Box dot_;
+    Gtk::Label label_;
 };
 
 }  // namespace qel

@@ -20,35 +20,35 @@ NoticeHost::NoticeHost() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 
 void NoticeHost::setBottomInset(int pixels) { set_margin_bottom(kMargin + pixels); }
 
-std::string NoticeHost::text() const { return _label ? std::string(_label->get_text()) : std::string(); }
+std::string NoticeHost::text() const { return label_ ? std::string(label_->get_text()) : std::string(); }
 
 void NoticeHost::show(const std::string& text, std::int64_t ms) {
-    if (_notice) delete _notice;
-    _notice = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-    _notice->get_style_context()->add_class("neon-notice");
-    _label = makeLabel(text, TextStyle{.size = 14, .weight = 500});
-    _label->set_line_wrap(true);
-    _label->set_max_width_chars(52);
-    _label->set_justify(Gtk::JUSTIFY_CENTER);
-    _notice->pack_start(*_label, Gtk::PACK_EXPAND_WIDGET);
-    pack_start(*_notice, Gtk::PACK_SHRINK);
-    _notice->show_all();
+    if (notice_) delete notice_;
+    notice_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    notice_->get_style_context()->add_class("neon-notice");
+    label_ = makeLabel(text, TextStyle{.size = 14, .weight = 500});
+    label_->set_line_wrap(true);
+    label_->set_max_width_chars(52);
+    label_->set_justify(Gtk::JUSTIFY_CENTER);
+    notice_->pack_start(*label_, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*notice_, Gtk::PACK_SHRINK);
+    notice_->show_all();
     Gtk::Box::show();
     // The class change after the first frame starts the CSS fade-in.
-    _showTimer = Timer(16, [this] {
-        if (_notice) _notice->get_style_context()->add_class("shown");
+    showTimer_ = Timer(16, [this] {
+        if (notice_) notice_->get_style_context()->add_class("shown");
     });
-    _removeTimer.cancel();
-    _hideTimer = Timer(ms, [this] { dismiss(); });
+    removeTimer_.cancel();
+    hideTimer_ = Timer(ms, [this] { dismiss(); });
 }
 
 void NoticeHost::dismiss() {
-    if (!_notice) return;
-    _notice->get_style_context()->remove_class("shown");
-    _removeTimer = Timer(kFadeMs, [this] {
-        delete _notice;
-        _notice = nullptr;
-        _label = nullptr;
+    if (!notice_) return;
+    notice_->get_style_context()->remove_class("shown");
+    removeTimer_ = Timer(kFadeMs, [this] {
+        delete notice_;
+        notice_ = nullptr;
+        label_ = nullptr;
         Gtk::Box::hide();
     });
 }

@@ -29,11 +29,11 @@ public:
 private:
     void dismiss();
 
-    Gtk::Box* _notice = nullptr;
-    Gtk::Label* _label = nullptr;
-    Timer _showTimer;
-    Timer _hideTimer;
-    Timer _removeTimer;
+    Gtk::Box* notice_ = nullptr;
+    Gtk::Label* label_ = nullptr;
+    Timer showTimer_;
+    Timer hideTimer_;
+    Timer removeTimer_;
 };
 
 }  // namespace qel

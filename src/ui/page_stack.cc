@@ -13,13 +13,13 @@ constexpr std::int64_t kTransitionMs = 240;
 constexpr double kSlide = 40;
 }  // namespace
 
-PageStack::PageStack() : _transition(*this, kTransitionMs) {
+PageStack::PageStack() : transition_(*this, kTransitionMs) {
     get_style_context()->add_class("neon-page-stack");
     set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
     set_hexpand(true);
     set_vexpand(true);
-    _transition.onDone = [this] {
-        _snapshot.reset();
+    transition_.onDone = [this] {
+        snapshot_.reset();
         queue_draw();
     };
 }
@@ -31,15 +31,15 @@ PageStack::~PageStack() = default;
 PageStack::Entry& PageStack::addEntry(Gtk::Widget* page) {
     auto* frame = Gtk::manage(new NeonBackground(page));
     frame->set_can_focus(true);
-    add(*frame, "page" + std::to_string(_nextName++));
+    add(*frame, "page" + std::to_string(nextName_++));
     frame->show();
-    _entries.push_back(Entry{frame, page, Future<std::any>()});
-    return _entries.back();
+    entries_.push_back(Entry{frame, page, Future<std::any>()});
+    return entries_.back();
 }
 
 void PageStack::showTop() {
-    if (_entries.empty()) return;
-    auto* frame = _entries.back().frame;
+    if (entries_.empty()) return;
+    auto* frame = entries_.back().frame;
     set_visible_child(*frame);
     // Keys go to the shown page (and bubble up through it), not to a
     // widget of a page below.
@@ -50,20 +50,20 @@ void PageStack::showTop() {
 }
 
 void PageStack::setRoot(Gtk::Widget* page) {
-    if (_entries.empty()) {
+    if (entries_.empty()) {
         addEntry(page);
         showTop();
         return;
     }
-    _entries.front().frame->setPage(page);
-    _entries.front().page = page;
+    entries_.front().frame->setPage(page);
+    entries_.front().page = page;
 }
 
 Future<std::any> PageStack::push(Gtk::Widget* page) {
     auto snapshot = snapshotTop();
     auto result = addEntry(page).result;
     showTop();
-    if (_entries.size() > 1) startTransition(Motion::Open, std::move(snapshot));
+    if (entries_.size() > 1) startTransition(Motion::Open, std::move(snapshot));
     return result;
 }
 
@@ -72,8 +72,8 @@ Future<std::any> PageStack::replace(const Gtk::Widget& inside, Gtk::Widget* newP
     if (index <= 0) return push(newPage);
     auto snapshot = snapshotTop();
     // The new page takes the old one's place; pages above close with it.
-    std::vector<Entry> closed(_entries.begin() + index, _entries.end());
-    _entries.erase(_entries.begin() + index, _entries.end());
+    std::vector<Entry> closed(entries_.begin() + index, entries_.end());
+    entries_.erase(entries_.begin() + index, entries_.end());
     auto result = addEntry(newPage).result;
     showTop();
     for (auto it = closed.rbegin(); it != closed.rend(); ++it) delete it->frame;
@@ -90,19 +90,19 @@ bool PageStack::close(const Gtk::Widget& inside, std::any result) {
 }
 
 bool PageStack::closeTop(std::any result) {
-    if (_entries.size() <= 1) return false;
-    closeFrom(_entries.size() - 1, std::move(result));
+    if (entries_.size() <= 1) return false;
+    closeFrom(entries_.size() - 1, std::move(result));
     return true;
 }
 
 void PageStack::closeAboveFirst() {
-    if (_entries.size() > 1) closeFrom(1, std::any());
+    if (entries_.size() > 1) closeFrom(1, std::any());
 }
 
 void PageStack::closeFrom(std::size_t index, std::any result) {
     auto snapshot = snapshotTop();
-    std::vector<Entry> closed(_entries.begin() + index, _entries.end());
-    _entries.erase(_entries.begin() + index, _entries.end());
+    std::vector<Entry> closed(entries_.begin() + index, entries_.end());
+    entries_.erase(entries_.begin() + index, entries_.end());
     showTop();
     // Destroy first, then tell the openers, so that an opener that goes on
     // at once finds the stack as it now is. Topmost first.
@@ -114,15 +114,15 @@ void PageStack::closeFrom(std::size_t index, std::any result) {
 
 int PageStack::indexOf(const Gtk::Widget& inside) const {
     for (const Gtk::Widget* w = &inside; w; w = w->get_parent()) {
-        for (std::size_t i = 0; i < _entries.size(); ++i)
-            if (_entries[i].frame == w || _entries[i].page == w) return int(i);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].frame == w || entries_[i].page == w) return int(i);
         if (w == this) break;
     }
     return -1;
 }
 
 Gtk::Widget* PageStack::pageAt(std::size_t index) const {
-    return index < _entries.size() ? _entries[index].page : nullptr;
+    return index < entries_.size() ? entries_[index].page : nullptr;
 }
 
 PageStack* PageStack::of(const Gtk::Widget& inside) {
@@ -132,8 +132,8 @@ PageStack* PageStack::of(const Gtk::Widget& inside) {
 }
 
 CairoSurfacePtr PageStack::snapshotTop() {
-    if (_entries.empty() || !get_mapped()) return nullptr;
-    auto* frame = _entries.back().frame;
+    if (entries_.empty() || !get_mapped()) return nullptr;
+    auto* frame = entries_.back().frame;
     const int w = frame->get_allocated_width(), h = frame->get_allocated_height();
     if (w <= 1 || h <= 1) return nullptr;
     const int scale = get_scale_factor();
@@ -145,18 +145,18 @@ CairoSurfacePtr PageStack::snapshotTop() {
 }
 
 void PageStack::startTransition(Motion motion, CairoSurfacePtr snapshot) {
-    _snapshot = std::move(snapshot);
-    _motion = motion;
-    if (!_snapshot) return;
-    _transition.start();
+    snapshot_ = std::move(snapshot);
+    motion_ = motion;
+    if (!snapshot_) return;
+    transition_.start();
 }
 
 bool PageStack::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    if (!_snapshot || !_transition.running()) return Gtk::Stack::on_draw(cr);
-    const double p = easeOut(_transition.value());
+    if (!snapshot_ || !transition_.running()) return Gtk::Stack::on_draw(cr);
+    const double p = easeOut(transition_.value());
     cairo_t* c = cr->cobj();
-    if (_motion == Motion::Open) {
-        cairo_set_source_surface(c, _snapshot.get(), 0, 0);
+    if (motion_ == Motion::Open) {
+        cairo_set_source_surface(c, snapshot_.get(), 0, 0);
         cairo_paint(c);
         cairo_save(c);
         cairo_translate(c, (1 - p) * kSlide, 0);
@@ -169,7 +169,7 @@ bool PageStack::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
         Gtk::Stack::on_draw(cr);
         cairo_save(c);
         cairo_translate(c, p * kSlide, 0);
-        cairo_set_source_surface(c, _snapshot.get(), 0, 0);
+        cairo_set_source_surface(c, snapshot_.get(), 0, 0);
         cairo_paint_with_alpha(c, 1 - p);
         cairo_restore(c);
     }

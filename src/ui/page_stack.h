@@ -68,7 +68,7 @@ public:
     // The back request of the window: closes the top page if it is not the first.
     bool back() { return closeTop(); }
 
-    std::size_t depth() const { return _entries.size(); }
+    std::size_t depth() const { return entries_.size(); }
     // The position of the page that holds `inside` (0 for the first page),
     // or -1 when it is not on this stack.
     int indexOf(const Gtk::Widget& inside) const;
@@ -78,7 +78,7 @@ public:
     static PageStack* of(const Gtk::Widget& inside);
 
     // Whether an opening or closing transition is being drawn.
-    bool transitionRunning() const { return bool(_snapshot) && _transition.running(); }
+    bool transitionRunning() const { return bool(snapshot_) && transition_.running(); }
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -99,11 +99,11 @@ private:
     void startTransition(Motion motion, CairoSurfacePtr snapshot);
     CairoSurfacePtr snapshotTop();
 
-    std::vector<Entry> _entries;
-    std::uint64_t _nextName = 0;
-    Animation _transition;
-    Motion _motion = Motion::Open;
-    CairoSurfacePtr _snapshot;
+    std::vector<Entry> entries_;
+    std::uint64_t nextName_ = 0;
+    Animation transition_;
+    Motion motion_ = Motion::Open;
+    CairoSurfacePtr snapshot_;
 };
 
 }  // namespace qel

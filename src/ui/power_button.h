@@ -21,13 +21,13 @@ public:
     PowerButton(int diameter, double ring, int iconSize);
 
     void setColor(Color color);
-    Color color() const { return _color; }
+    Color color() const { return color_; }
     // Shows a spinner in place of the symbol.
     void setSpinning(bool spinning);
-    bool spinning() const { return _spinning; }
+    bool spinning() const { return spinning_; }
     // The action of a press; none makes the button do nothing.
     void setOnPress(std::function<void()> onPress);
-    bool hasAction() const { return bool(_onPress); }
+    bool hasAction() const { return bool(onPress_); }
 
 protected:
     void on_clicked() override;
@@ -35,14 +35,14 @@ protected:
 private:
     void restyle();
 
-    int _diameter;
-    double _ring;
-    Color _color;
-    bool _spinning = false;
-    std::function<void()> _onPress;
-    Gtk::Box _content;
-    NeonIcon _icon;
-    NeonSpinner _spinner;
+    int diameter_;
+    double ring_;
+    Color color_;
+    bool spinning_ = false;
+    std::function<void()> onPress_;
+    Gtk::Box content_;
+    NeonIcon icon_;
+    NeonSpinner spinner_;
 };
 
 }  // namespace qel

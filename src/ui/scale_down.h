@@ -14,9 +14,9 @@ public:
     // room to spare (start, centre or end).
     explicit ScaleDown(Gtk::Widget* child, Gtk::Align align = Gtk::ALIGN_START);
 
-    Gtk::Widget* child() const { return _child; }
+    Gtk::Widget* child() const { return child_; }
     // The scale of the last allocation (1 when the child fits).
-    double scale() const { return _scale; }
+    double scale() const { return scale_; }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -28,11 +28,11 @@ protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:
-    Gtk::Widget* _child;
-    Gtk::Align _align;
-    double _scale = 1;
-    double _offsetX = 0;
-    double _offsetY = 0;
+    Gtk::Widget* child_;
+    Gtk::Align align_;
+    double scale_ = 1;
+    double offsetX_ = 0;
+    double offsetY_ = 0;
 };
 
 }  // namespace qel

@@ -86,6 +86,12 @@ std::string themeCss() {
 
 }  // namespace
 
+void Neon::addGradientStops(cairo_pattern_t* pattern) {
+    gradientStart.addStop(pattern, 0.0);
+    gradientMiddle.addStop(pattern, 0.5);
+    gradientEnd.addStop(pattern, 1.0);
+}
+
 Glib::RefPtr<Gtk::CssProvider> Neon::theme() {
     static Glib::RefPtr<Gtk::CssProvider> provider = [] {
         auto p = Gtk::CssProvider::create();

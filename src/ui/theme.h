@@ -1,10 +1,6 @@
 #pragma once
 // The one dark neon theme of the application: its palette, its font and the
 // CSS that styles every GTK widget of the screens.
-//
-// The colours are constants in this header so that painted widgets outside
-// the screens library (the flag and place views of src/geo) can use them
-// without linking it.
 
 #include <gtkmm/cssprovider.h>
 
@@ -42,11 +38,7 @@ public:
     static constexpr Color gradientMiddle = Color::hex(0x3B82F6);
     static constexpr Color gradientEnd = Color::hex(0xA855F7);
     // Puts the three gradient colours on a cairo gradient, start to end.
-    static void addGradientStops(cairo_pattern_t* pattern) {
-        gradientStart.addStop(pattern, 0.0);
-        gradientMiddle.addStop(pattern, 0.5);
-        gradientEnd.addStop(pattern, 1.0);
-    }
+    static void addGradientStops(cairo_pattern_t* pattern);
 
     // The one font family of the application (Debian's fonts-inter).
     static constexpr const char* fontFamily = "Inter";

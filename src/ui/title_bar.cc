@@ -13,17 +13,17 @@ namespace {
 // action may destroy the button.
 class ActionButton : public Gtk::Button {
 public:
-    explicit ActionButton(std::function<void()> onTap) : _onTap(std::move(onTap)) {}
+    explicit ActionButton(std::function<void()> onTap) : onTap_(std::move(onTap)) {}
 
 protected:
     void on_clicked() override {
-        if (!_onTap) return;
-        auto tap = _onTap;
+        if (!onTap_) return;
+        auto tap = onTap_;
         tap();
     }
 
 private:
-    std::function<void()> _onTap;
+    std::function<void()> onTap_;
 };
 
 }  // namespace
@@ -40,32 +40,32 @@ void TitleBar::build(Gtk::Widget* title) {
     get_style_context()->add_class("neon-titlebar");
     set_hexpand(true);
     set_valign(Gtk::ALIGN_START);
-    _back.get_style_context()->add_class("neon-icon-button");
-    _back.set_tooltip_text("Back");
-    _back.set_valign(Gtk::ALIGN_CENTER);
-    _back.add(*Gtk::manage(new NeonIcon("chevron-left", 24, Neon::white)));
-    _back.signal_clicked().connect([this] { goBack(); });
-    _back.set_no_show_all(true);
-    _back.get_child()->show();
-    pack_start(_back, Gtk::PACK_SHRINK);
+    back_.get_style_context()->add_class("neon-icon-button");
+    back_.set_tooltip_text("Back");
+    back_.set_valign(Gtk::ALIGN_CENTER);
+    back_.add(*Gtk::manage(new NeonIcon("chevron-left", 24, Neon::white)));
+    back_.signal_clicked().connect([this] { goBack(); });
+    back_.set_no_show_all(true);
+    back_.get_child()->show();
+    pack_start(back_, Gtk::PACK_SHRINK);
     title->set_valign(Gtk::ALIGN_CENTER);
     set_center_widget(*title);
     title->show();
-    _actions.set_spacing(4);
-    _actions.set_valign(Gtk::ALIGN_CENTER);
-    pack_end(_actions, Gtk::PACK_SHRINK);
-    _actions.show();
+    actions_.set_spacing(4);
+    actions_.set_valign(Gtk::ALIGN_CENTER);
+    pack_end(actions_, Gtk::PACK_SHRINK);
+    actions_.show();
 }
 
 void TitleBar::addAction(Gtk::Widget* action) {
-    _actions.pack_start(*action, Gtk::PACK_SHRINK);
+    actions_.pack_start(*action, Gtk::PACK_SHRINK);
     action->show();
 }
 
-void TitleBar::setOnBack(std::function<void()> onBack) { _onBack = std::move(onBack); }
+void TitleBar::setOnBack(std::function<void()> onBack) { onBack_ = std::move(onBack); }
 
 void TitleBar::setBackVisible(std::optional<bool> visible) {
-    _backVisible = visible;
+    backVisible_ = visible;
     updateBack();
 }
 
@@ -76,17 +76,17 @@ void TitleBar::on_map() {
 
 void TitleBar::updateBack() {
     bool visible = false;
-    if (_backVisible) {
-        visible = *_backVisible;
+    if (backVisible_) {
+        visible = *backVisible_;
     } else if (auto* stack = PageStack::of(*this)) {
         visible = stack->indexOf(*this) > 0;
     }
-    _back.set_visible(visible);
+    back_.set_visible(visible);
 }
 
 void TitleBar::goBack() {
-    if (_onBack) {
-        auto back = _onBack;
+    if (onBack_) {
+        auto back = onBack_;
         back();
         return;
     }

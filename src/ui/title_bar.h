@@ -30,8 +30,8 @@ public:
     // Whether the back control is shown: by default only when the page is
     // not the first of its page stack.
     void setBackVisible(std::optional<bool> visible);
-    bool backShown() const { return _back.get_visible(); }
-    Gtk::Button& backButton() { return _back; }
+    bool backShown() const { return back_.get_visible(); }
+    Gtk::Button& backButton() { return back_; }
 
     // A round icon button ("refresh" in cyan, ...).
     static Gtk::Button* iconButton(const std::string& icon, Color color, const std::string& tooltip,
@@ -47,10 +47,10 @@ private:
     void goBack();
     void updateBack();
 
-    Gtk::Button _back;
-    Gtk::Box _actions;
-    std::function<void()> _onBack;
-    std::optional<bool> _backVisible;
+    Gtk::Button back_;
+    Gtk::Box actions_;
+    std::function<void()> onBack_;
+    std::optional<bool> backVisible_;
 };
 
 }  // namespace qel

@@ -91,19 +91,19 @@ void TickPainter::paint(cairo_t* cr, double w) const {
 // The 180 x 180 picture; it repaints when the painter's values change.
 class PaymentReceived::TickView : public Painted {
 public:
-    TickView() : Glib::ObjectBase("QelTickView"), Painted(180, 180), _painter(0, 0, 0) { setBleed(30); }
+    TickView() : Glib::ObjectBase("QelTickView"), Painted(180, 180), painter_(0, 0, 0) { setBleed(30); }
 
     void update(const TickPainter& painter) {
-        if (!painter.shouldRepaint(_painter)) return;
-        _painter = painter;
+        if (!painter.shouldRepaint(painter_)) return;
+        painter_ = painter;
         queue_draw();
     }
 
 protected:
-    void paint(cairo_t* cr, double width, double) override { _painter.paint(cr, width); }
+    void paint(cairo_t* cr, double width, double) override { painter_.paint(cr, width); }
 
 private:
-    TickPainter _painter;
+    TickPainter painter_;
 };
 
 std::string PaymentReceived::message(const std::string& number, const std::string& total) {
@@ -115,18 +115,18 @@ std::string PaymentReceived::message(const std::string& number, const std::strin
 
 PaymentReceived::PaymentReceived(std::string number, std::string total)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      _number(std::move(number)),
-      _total(std::move(total)),
-      _a(*this, kDurationMs) {
+      number_(std::move(number)),
+      total_(std::move(total)),
+      animation_(*this, kDurationMs) {
     get_style_context()->add_class("neon-payment-received");
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
     set_margin_start(24);
     set_margin_end(24);
 
-    _tick = Gtk::manage(new TickView());
-    _tick->set_halign(Gtk::ALIGN_CENTER);
-    pack_start(*_tick, Gtk::PACK_SHRINK);
+    tick_ = Gtk::manage(new TickView());
+    tick_->set_halign(Gtk::ALIGN_CENTER);
+    pack_start(*tick_, Gtk::PACK_SHRINK);
 
     auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     auto* title =
@@ -134,39 +134,39 @@ PaymentReceived::PaymentReceived(std::string number, std::string total)
     setTextGlow(*title, {Glow{Neon::connected.withOpacity(0.8), 14}, Glow{Neon::connected.withOpacity(0.35), 28}});
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_line_wrap(true);
-    auto* line = makeLabel(message(_number, _total), TextStyle{.size = 15, .color = Neon::white.withOpacity(0.85)});
+    auto* line = makeLabel(message(number_, total_), TextStyle{.size = 15, .color = Neon::white.withOpacity(0.85)});
     line->set_justify(Gtk::JUSTIFY_CENTER);
     line->set_line_wrap(true);
     line->set_max_width_chars(40);
     gtk_label_set_line_wrap_mode(line->gobj(), PANGO_WRAP_WORD_CHAR);
     block->pack_start(*title, Gtk::PACK_SHRINK);
     block->pack_start(*line, Gtk::PACK_SHRINK);
-    _text = Gtk::manage(new FadeSlide(block));
-    _text->set_margin_top(20);
-    pack_start(*_text, Gtk::PACK_SHRINK);
+    text_ = Gtk::manage(new FadeSlide(block));
+    text_->set_margin_top(20);
+    pack_start(*text_, Gtk::PACK_SHRINK);
 
-    _button = Gtk::manage(new NeonButton(
+    button_ = Gtk::manage(new NeonButton(
         "View my order", [this] { closeModal(*this); }, Neon::connected));
-    _button->set_halign(Gtk::ALIGN_CENTER);
-    _button->set_margin_top(32);
-    pack_start(*_button, Gtk::PACK_SHRINK);
+    button_->set_halign(Gtk::ALIGN_CENTER);
+    button_->set_margin_top(32);
+    pack_start(*button_, Gtk::PACK_SHRINK);
     show_all();
 
-    _a.onFrame = [this] { _frame(); };
-    _a.start(true);
-    _frame();
+    animation_.onFrame = [this] { frame(); };
+    animation_.start(true);
+    frame();
 }
 
-double PaymentReceived::_part(double begin, double end) const { return partOf(_a.value(), begin, end); }
+double PaymentReceived::part(double begin, double end) const { return partOf(animation_.value(), begin, end); }
 
-TickPainter PaymentReceived::painter() const { return TickPainter(_part(0, 0.3), _part(0.28, 0.45), _part(0.3, 0.75)); }
+TickPainter PaymentReceived::painter() const { return TickPainter(part(0, 0.3), part(0.28, 0.45), part(0.3, 0.75)); }
 
-double PaymentReceived::textOpacity() const { return _part(0.4, 0.6); }
+double PaymentReceived::textOpacity() const { return part(0.4, 0.6); }
 
-void PaymentReceived::_frame() {
-    _tick->update(painter());
+void PaymentReceived::frame() {
+    tick_->update(painter());
     const double t = textOpacity();
-    _text->set(t, (1 - t) * _text->get_allocated_height() / 4.0);
+    text_->set(t, (1 - t) * text_->get_allocated_height() / 4.0);
 }
 
 namespace {

@@ -63,24 +63,25 @@ public:
     static std::string message(const std::string& number, const std::string& total);
 
     // The main animation's progress (0..1 over 2600 ms) and the values it drives.
-    double progress() const { return _a.value(); }
-    double _part(double begin, double end) const;
+    double progress() const { return animation_.value(); }
     TickPainter painter() const;
     double textOpacity() const;
 
-    NeonButton& button() { return *_button; }
+    NeonButton& button() { return *button_; }
     static constexpr std::int64_t kDurationMs = 2600;
 
 private:
-    void _frame();
+    // The part of the progress between begin and end, eased (partOf).
+    double part(double begin, double end) const;
+    void frame();
 
-    std::string _number;
-    std::string _total;
-    Animation _a;
+    std::string number_;
+    std::string total_;
+    Animation animation_;
     class TickView;
-    TickView* _tick;
-    FadeSlide* _text;
-    NeonButton* _button;
+    TickView* tick_;
+    FadeSlide* text_;
+    NeonButton* button_;
 };
 
 }  // namespace qel

@@ -10,13 +10,13 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "screens/geo_place.h"
+#include "support/fake_service.h"
+#include "support/loop.h"
 #include "support/screen_test.h"
 #include "ui/neon_background.h"
 #include "ui/neon_card.h"
 #include "ui/text_style.h"
 #include "ui/theme.h"
-#include "support/fake_service.h"
-#include "support/loop.h"
 
 namespace qel {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "support/screen_test.h"
 #include "support/loop.h"
+#include "support/screen_test.h"
 
 namespace qel {
 namespace {

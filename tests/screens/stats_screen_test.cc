@@ -12,15 +12,15 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "screens/geo_place.h"
-#include "support/screen_test.h"
-#include "ui/app_scaffold.h"
 #include "screens/graph_painter.h"
+#include "support/fake_service.h"
+#include "support/loop.h"
+#include "support/screen_test.h"
+#include "support/service_env.h"
+#include "ui/app_scaffold.h"
 #include "ui/neon_status_badge.h"
 #include "ui/power_button.h"
 #include "ui/theme.h"
-#include "support/fake_service.h"
-#include "support/loop.h"
-#include "support/service_env.h"
 
 namespace qel {
 namespace {
@@ -143,7 +143,7 @@ TEST_F(StatsScreenTest, DisconnectedInvitesToConnect) {
     EXPECT_TRUE(test::near(test::pixelAt(shot.get(), x, y + 1), Neon::primary, 60));
 
     test::click(s.powerButton());
-    EXPECT_EQ(Connector::stage.get(), "connecting");
+    EXPECT_EQ(Connector::stage.get(), Stage::Connecting);
     ASSERT_EQ(engine->connects.size(), 1u);
     EXPECT_EQ(engine->connects[0], frankfurt.ovpn);
 }
@@ -201,7 +201,7 @@ TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
     // A press disconnects.
     test::click(s.powerButton());
     EXPECT_EQ(engine->disconnects, 1);
-    EXPECT_EQ(Connector::stage.get(), "disconnected");
+    EXPECT_EQ(Connector::stage.get(), Stage::Disconnected);
     EXPECT_EQ(s.stateText(), "TAP TO CONNECT");
     EXPECT_EQ(s.downText(), "0.0 KB/s");
 }

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
+#include "support/loop.h"
 #include "ui/assets.h"
 #include "ui/theme.h"
-#include "support/loop.h"
 
 namespace qel::test {
 
@@ -32,43 +32,43 @@ public:
 
 }  // namespace
 
-TestWindow::TestWindow(int width, int height) : _window(new Gtk::Window()) {
-    _window->set_decorated(false);
-    _window->set_default_size(width, height);
-    _window->set_size_request(width, height);
-    _window->set_resizable(false);
-    _window->get_style_context()->add_class("neon-window");
-    _window->signal_draw().connect(
+TestWindow::TestWindow(int width, int height) : window_(new Gtk::Window()) {
+    window_->set_decorated(false);
+    window_->set_default_size(width, height);
+    window_->set_size_request(width, height);
+    window_->set_resizable(false);
+    window_->get_style_context()->add_class("neon-window");
+    window_->signal_draw().connect(
         [this](const Cairo::RefPtr<Cairo::Context>&) {
-            ++_draws;
+            ++draws_;
             return false;
         },
         false);
 }
 
-TestWindow::~TestWindow() { delete _window; }
+TestWindow::~TestWindow() { delete window_; }
 
 void TestWindow::show(Gtk::Widget* content) {
-    if (auto* old = _window->get_child()) delete old;
-    _window->add(*content);
-    _window->show_all();
+    if (auto* old = window_->get_child()) delete old;
+    window_->add(*content);
+    window_->show_all();
 }
 
 void TestWindow::settle(int ms) {
-    runUntil([&] { return _window->get_mapped() && _window->get_window() && _window->get_window()->is_viewable(); });
+    runUntil([&] { return window_->get_mapped() && window_->get_window() && window_->get_window()->is_viewable(); });
     // Draw, let the files that drawing asked for arrive, and draw again
     // until a frame asks for nothing more.
     for (int round = 0; round < 5; ++round) {
-        const int before = _draws;
-        _window->queue_draw();
-        runUntil([&] { return _draws > before; }, 5000);
+        const int before = draws_;
+        window_->queue_draw();
+        runUntil([&] { return draws_ > before; }, 5000);
         if (assetLoadsPending() == 0) break;
         runUntil([] { return assetLoadsPending() == 0; });
     }
     runFor(ms);
 }
 
-CairoSurfacePtr TestWindow::render() { return renderWidget(*_window); }
+CairoSurfacePtr TestWindow::render() { return renderWidget(*window_); }
 
 std::string TestWindow::save(const std::string& name) { return saveImage(render().get(), name); }
 

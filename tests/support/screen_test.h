@@ -21,7 +21,7 @@ public:
 
     // content: a managed widget; replaces the previous content.
     void show(Gtk::Widget* content);
-    Gtk::Window& window() { return *_window; }
+    Gtk::Window& window() { return *window_; }
 
     // Iterates the main loop until the window is on screen and has drawn,
     // then ms more (shipped files load, layout settles).
@@ -32,8 +32,8 @@ public:
     std::string save(const std::string& name);
 
 private:
-    Gtk::Window* _window;
-    int _draws = 0;
+    Gtk::Window* window_;
+    int draws_ = 0;
 };
 
 // Renders a widget alone (at its allocation size) into an image.

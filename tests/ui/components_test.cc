@@ -4,6 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/grid.h>
 
+#include "support/loop.h"
 #include "support/screen_test.h"
 #include "ui/neon_background.h"
 #include "ui/neon_button.h"
@@ -17,7 +18,6 @@
 #include "ui/text_style.h"
 #include "ui/theme.h"
 #include "ui/title_bar.h"
-#include "support/loop.h"
 
 namespace qel {
 namespace {

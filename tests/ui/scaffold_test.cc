@@ -8,13 +8,13 @@
 #include <gtkmm/settings.h>
 
 #include "core/clock.h"
+#include "support/loop.h"
 #include "support/screen_test.h"
 #include "ui/app_scaffold.h"
 #include "ui/neon_button.h"
 #include "ui/neon_card.h"
 #include "ui/text_style.h"
 #include "ui/title_bar.h"
-#include "support/loop.h"
 
 namespace qel {
 namespace {
@@ -23,17 +23,17 @@ namespace {
 class Page : public Gtk::Box {
 public:
     Page(const std::string& title, bool* destroyed = nullptr) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-        _destroyed = destroyed;
+        destroyed_ = destroyed;
         bar = Gtk::manage(new TitleBar(title));
         pack_start(*bar, Gtk::PACK_SHRINK);
     }
     ~Page() override {
-        if (_destroyed) *_destroyed = true;
+        if (destroyed_) *destroyed_ = true;
     }
     TitleBar* bar;
 
 private:
-    bool* _destroyed;
+    bool* destroyed_;
 };
 
 struct ScaffoldTest : ::testing::Test {

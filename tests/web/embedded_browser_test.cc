@@ -230,4 +230,3 @@ TEST_F(Browser, ReleaseWaitsForOpenThenEveryOperationDoesNothing) {
     runFor(200);
     EXPECT_TRUE(service.requests().empty());
 }
-

@@ -220,4 +220,3 @@ TEST_F(PageScripts, PagesOfAnotherDomainCannotUseTheBridge) {
     pressKey(GDK_KEY_Escape);
     EXPECT_TRUE(staysFor(600, [&] { return events.empty() && opener.opened.empty(); }));
 }
-

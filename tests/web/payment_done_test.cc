@@ -8,12 +8,12 @@
 #include <cmath>
 
 #include "core/clock.h"
+#include "support/loop.h"
 #include "support/screen_test.h"
 #include "ui/app_scaffold.h"
 #include "ui/neon_button.h"
 #include "ui/text_style.h"
 #include "ui/theme.h"
-#include "support/loop.h"
 
 namespace qel {
 namespace {

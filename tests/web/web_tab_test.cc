@@ -188,8 +188,8 @@ TEST_F(WebTabs, APageProcessThatDiesWhileOpeningCanBeRetried) {
 TEST_F(WebTabs, StaysAliveWhileAnotherTabIsShown) {
     auto* stack = Gtk::manage(new Gtk::Stack());
     auto* other = Gtk::manage(new Gtk::Label("Home"));
-    WebTab description{.path = "/my-account/orders/", .onBack = {}, .onLogout = {}};
-    tab = Gtk::manage(new WebTabState(description));
+    WebTabOptions description{.path = "/my-account/orders/", .onBack = {}, .onLogout = {}};
+    tab = Gtk::manage(new WebTab(description));
     stack->add(*tab, "orders");
     stack->add(*other, "home");
     scaffold->pages().setRoot(stack);
@@ -232,7 +232,7 @@ TEST_F(WebTabs, FullScreenPageClosesOnBackAndRefreshesTheProfiles) {
     auto* screen = dynamic_cast<WebPageScreen*>(scaffold->pages().pageAt(1));
     ASSERT_NE(screen, nullptr);
     tab = &screen->tab();
-    EXPECT_FALSE(tab->tab().onLogout);
+    EXPECT_FALSE(tab->options().onLogout);
     ASSERT_TRUE(waitForPage("/my-account/view-order/812/"));
     auto before = changes;  // the order page itself refreshed them once
     eval("__qelPost('qel-back'); 1");
@@ -265,4 +265,3 @@ TEST_F(WebTabs, EscapeStaysWithThePage) {
     EXPECT_TRUE(staysFor(600, [&] { return events.size() == 1 && aroundSaw == 0; }));
     watch.disconnect();
 }
-
