@@ -11,8 +11,8 @@
 namespace qel {
 
 // The text form of the first address the resolver gives for host; none when
-// the lookup fails or has not answered within limitMs (it is cancelled then,
-// which ends the wait at once even while the system's lookup goes on).
+// the lookup fails or has not answered within limitMs (it is cancelled then;
+// the wait ends at the limit even while the system's lookup goes on).
 Task<std::optional<std::string>> firstAddress(std::string host, std::int64_t limitMs);
 
 }  // namespace qel

@@ -35,8 +35,6 @@ public:
 
     // The URL of a code's picture at the flag image service.
     static std::string serviceUrl(const std::string& lowerCode);
-    // The ten shipped flags.
-    static constexpr const char* kShipped[] = {"ca", "fr", "de", "gb", "pl", "it", "sg", "au", "in", "us"};
 
 protected:
     void paint(cairo_t* cr, double width, double height) override;
@@ -44,6 +42,9 @@ protected:
     void paintGlobe(cairo_t* cr, double x, double y, double width, double height);
 
 private:
+    // The ten shipped flags.
+    static constexpr const char* kShipped[] = {"ca", "fr", "de", "gb", "pl", "it", "sg", "au", "in", "us"};
+
     void load();
 
     std::optional<std::string> code_;

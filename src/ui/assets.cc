@@ -42,6 +42,14 @@ Task<GObjectPtr<GdkPixbuf>> loadImage(std::string relative) {
     co_return co_await std::move(decoding);
 }
 
+// The one load of a file, started by its first caller.
+template <typename T>
+Future<T> shared(std::map<std::string, Future<T>>& cache, const std::string& relative, Task<T> (*load)(std::string)) {
+    auto it = cache.find(relative);
+    if (it == cache.end()) it = cache.emplace(relative, share(counted(load(relative)))).first;
+    return it->second;
+}
+
 }  // namespace
 
 std::string assetsDir() {
@@ -71,16 +79,12 @@ Task<GObjectPtr<GdkPixbuf>> decodeImage(std::optional<std::string> bytes) {
 
 Future<GObjectPtr<RsvgHandle>> svgAsset(const std::string& relative) {
     static std::map<std::string, Future<GObjectPtr<RsvgHandle>>> cache;
-    auto it = cache.find(relative);
-    if (it == cache.end()) it = cache.emplace(relative, share(counted(loadSvg(relative)))).first;
-    return it->second;
+    return shared(cache, relative, loadSvg);
 }
 
 Future<GObjectPtr<GdkPixbuf>> imageAsset(const std::string& relative) {
     static std::map<std::string, Future<GObjectPtr<GdkPixbuf>>> cache;
-    auto it = cache.find(relative);
-    if (it == cache.end()) it = cache.emplace(relative, share(counted(loadImage(relative)))).first;
-    return it->second;
+    return shared(cache, relative, loadImage);
 }
 
 }  // namespace qel

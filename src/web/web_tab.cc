@@ -26,6 +26,14 @@ constexpr const char* loadFailed = "Could not load this page. Check your connect
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The message the page bridge gets for a posted text: a JSON string
+// decoded, anything else as it came.
+std::string decodePosted(const std::string& posted) {
+    auto json = parseJson(posted);
+    if (json && json->is_string()) return json->get<std::string>();
+    return posted;
+}
+
 std::string withSlash(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
     return path;
@@ -69,12 +77,6 @@ WebTab::~WebTab() {
         }
         spawn(view_->release());
     }
-}
-
-std::string WebTab::decodePosted(const std::string& posted) {
-    auto json = parseJson(posted);
-    if (json && json->is_string()) return json->get<std::string>();
-    return posted;
 }
 
 // ---- Loading ----

@@ -87,10 +87,6 @@ public:
     // come; a failed start is not, so the next tab tries again.
     static bool browserStartKept() { return browserStart_.has_value(); }
 
-    // The message the page bridge gets for a posted text: a JSON string
-    // decoded, anything else as it came.
-    static std::string decodePosted(const std::string& posted);
-
 protected:
     void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the GTK tests of the screens: a real window under Xvfb, the
-// theme and shipped files in place, rendering to PNG files under
-// <build>/screenshots for a person to look at, and pixel reading.
+// Helpers for the GTK tests of the widgets and screens: a real window under
+// Xvfb, the theme and shipped files in place, rendering a window or a widget
+// into an image (support/pixels.h reads and saves it), real clicks and keys.
 
 #include <gtkmm/window.h>
 

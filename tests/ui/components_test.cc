@@ -25,14 +25,20 @@ namespace {
 using test::near;
 using test::Pixel;
 
-TEST(NeonButton, UpperCasesItsLabelAndRunsItsActionOnAClick) {
-    test::TestWindow window(320, 120);
-    int taps = 0;
-    auto* button = Gtk::manage(new NeonButton("Sign in", [&] { ++taps; }));
+// A "Sign in" button in the middle of the window that counts its taps.
+NeonButton* showButton(test::TestWindow& window, int& taps) {
+    auto* button = Gtk::manage(new NeonButton("Sign in", [&taps] { ++taps; }));
     button->set_halign(Gtk::ALIGN_CENTER);
     button->set_valign(Gtk::ALIGN_CENTER);
     window.show(button);
     window.settle();
+    return button;
+}
+
+TEST(NeonButton, UpperCasesItsLabelAndRunsItsActionOnAClick) {
+    test::TestWindow window(320, 120);
+    int taps = 0;
+    auto* button = showButton(window, taps);
 
     EXPECT_EQ(button->shownLabel(), "SIGN IN");
     EXPECT_TRUE(button->enabled());
@@ -44,11 +50,7 @@ TEST(NeonButton, UpperCasesItsLabelAndRunsItsActionOnAClick) {
 TEST(NeonButton, WithoutAnActionIsGreyWithoutGlowAndIgnoresClicks) {
     test::TestWindow window(320, 120);
     int taps = 0;
-    auto* button = Gtk::manage(new NeonButton("Sign in", [&] { ++taps; }));
-    button->set_halign(Gtk::ALIGN_CENTER);
-    button->set_valign(Gtk::ALIGN_CENTER);
-    window.show(button);
-    window.settle();
+    auto* button = showButton(window, taps);
     auto glowing = window.render();
     const auto a = button->get_allocation();
 
