@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "screens/graph_painter.h"
-#include "screens/paint.h"
-#include "screens/payment_done.h"
+#include "ui/paint.h"
+#include "web/payment_done.h"
 
 namespace {
 

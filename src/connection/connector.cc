@@ -21,43 +21,43 @@ struct BusyGuard {
 
 }  // namespace
 
-void Connector::setEngineFactory(EngineFactory factory) { _engineFactory = std::move(factory); }
+void Connector::setEngineFactory(EngineFactory factory) { engineFactory_ = std::move(factory); }
 
 void Connector::init() {
-    if (_inited) return;
-    _realIpLoaded = share(_loadRealIp());
-    auto factory = _engineFactory ? _engineFactory : EngineFactory(createEngine);
-    _engine =
-        factory([](const std::string& s) { _handleStage(s); },
+    if (inited_) return;
+    realIpLoaded_ = share(loadRealIp());
+    auto factory = engineFactory_ ? engineFactory_ : EngineFactory(createEngine);
+    engine_ =
+        factory([](const std::string& s) { handleStage(s); },
                 [](std::int64_t received, std::int64_t sent, const std::string& elapsed) {
-                    _handleBytes(received, sent, elapsed.empty() ? std::nullopt : std::optional<std::string>(elapsed));
+                    handleBytes(received, sent, elapsed.empty() ? std::nullopt : std::optional<std::string>(elapsed));
                 },
                 [](const std::string&) {})
             .release();
-    _inited = true;
+    inited_ = true;
     // Once the caller has returned to the main loop.
     g_idle_add(
         [](gpointer) -> gboolean {
-            spawn(_refreshIp());
+            spawn(refreshIp());
             return G_SOURCE_REMOVE;
         },
         nullptr);
 }
 
 Task<void> Connector::connect(Profile profile) {
-    if (_busy) co_return;
-    _busy = true;
-    BusyGuard guard{_busy};
+    if (busy_) co_return;
+    busy_ = true;
+    BusyGuard guard{busy_};
 
     std::string failure;
     try {
         init();
-        if (_active && *_active != profile.name) co_await _disconnectAndWait();
-        _active = profile.name;
+        if (active_ && *active_ != profile.name) co_await disconnectAndWait();
+        active_ = profile.name;
         serverAddress.set(parseServer(profile.ovpn));
-        _resetStats();
+        resetStats();
         error.set("");
-        auto connecting = _engine->connect(profile.ovpn);
+        auto connecting = engine_->connect(profile.ovpn);
         co_await std::move(connecting);
         co_return;
     } catch (const std::exception& e) {
@@ -67,35 +67,37 @@ Task<void> Connector::connect(Profile profile) {
     } catch (...) {
         failure = "Could not start the VPN engine";
     }
-    _active.reset();
+    active_.reset();
     error.set(failure);
 }
 
-Task<void> Connector::_disconnectAndWait() {
-    co_await _engine->disconnect();
+Task<void> Connector::disconnectAndWait() {
+    co_await engine_->disconnect();
     co_await delay(1000);
 }
 
 void Connector::disconnect() {
-    if (!_inited) return;
-    spawn(_engine->disconnect());
+    if (!inited_) return;
+    spawn(engine_->disconnect());
 }
 
-bool Connector::isActive(const Profile& profile) { return _active && *_active == profile.name; }
+bool Connector::isActive(const Profile& profile) { return active_ && *active_ == profile.name; }
 
-void Connector::_handleStage(const std::string& newStage) {
-    const std::string previous = stage.get();
-    stage.set(newStage);
-    if (newStage == "connecting") error.set("");
-    if (newStage == "connected" && previous != "connected") {
-        _resetStats();
-        spawn(_refreshIp());
+void Connector::handleStage(const std::string& text) {
+    const auto newStage = stageFromText(text);
+    if (!newStage) return;  // the engine speaks only the four stages
+    const Stage previous = stage.get();
+    stage.set(*newStage);
+    if (newStage == Stage::Connecting) error.set("");
+    if (newStage == Stage::Connected && previous != Stage::Connected) {
+        resetStats();
+        spawn(refreshIp());
     }
-    if (newStage == "disconnected") {
-        _active.reset();
-        if (_engine && !_engine->lastError().empty()) error.set(_engine->lastError());
-        _resetStats();
-        spawn(_refreshIp());
+    if (newStage == Stage::Disconnected) {
+        active_.reset();
+        if (engine_ && !engine_->lastError().empty()) error.set(engine_->lastError());
+        resetStats();
+        spawn(refreshIp());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "connection/stats.h"
 #include "core/future.h"
 #include "core/observable.h"
+#include "core/stage.h"
 #include "core/task.h"
 #include "engine/vpn_engine.h"
 #include "service/profile.h"
@@ -28,8 +29,8 @@ public:
     using EngineFactory =
         std::function<std::unique_ptr<VpnEngine>(StageCallback onStage, BytesCallback onBytes, LogCallback onLog)>;
 
-    // "disconnected", "connecting", "connected" or "disconnecting".
-    static inline Observable<std::string> stage{"disconnected"};
+    // The engine's stage, read from the text it reports.
+    static inline Observable<Stage> stage{Stage::Disconnected};
     static inline Observable<Stats> stats{Stats{}};
     // The last failure as one sentence; "" when none.
     static inline Observable<std::string> error{""};
@@ -68,40 +69,40 @@ public:
 
 private:
     // Controller (connector.cc).
-    static void _handleStage(const std::string& newStage);
-    static Task<void> _disconnectAndWait();
+    static void handleStage(const std::string& text);
+    static Task<void> disconnectAndWait();
 
     // Server address (server_address.cc).
-    static Task<void> _resolve(std::string host, Future<std::string> result);
+    static Task<void> resolve(std::string host, Future<std::string> result);
 
     // Traffic statistics (traffic.cc).
-    static void _handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration);
-    static std::vector<double> _push(const std::vector<double>& list, double value);
-    static void _resetStats();
+    static void handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration);
+    static std::vector<double> appended(const std::vector<double>& list, double value);
+    static void resetStats();
 
     // IP tracking (ip_tracking.cc).
-    static Task<std::optional<std::string>> _fetchIp();
-    static Task<void> _refreshIp();
-    static Task<void> _loadRealIp();
-    static Task<void> _awaitRealIpLoad();
+    static Task<std::optional<std::string>> fetchIp();
+    static Task<void> refreshIp();
+    static Task<void> loadRealIp();
+    static Task<void> awaitRealIpLoad();
 
     // Lives until the process ends: it is never destroyed, so that no engine
     // teardown runs while other statics are already gone.
-    static inline VpnEngine* _engine = nullptr;
-    static inline EngineFactory _engineFactory;
-    static inline bool _inited = false;
-    static inline bool _busy = false;
-    static inline std::optional<std::string> _active;
-    static inline std::map<std::string, Future<std::string>> _serverIps;
+    static inline VpnEngine* engine_ = nullptr;
+    static inline EngineFactory engineFactory_;
+    static inline bool inited_ = false;
+    static inline bool busy_ = false;
+    static inline std::optional<std::string> active_;
+    static inline std::map<std::string, Future<std::string>> serverIps_;
 
-    static inline std::int64_t _lastIn = 0;
-    static inline std::int64_t _lastOut = 0;
-    static inline std::optional<std::int64_t> _lastAt;  // monotonic milliseconds
-    static inline std::optional<std::string> _lastDuration;
-    static inline std::uint64_t _ipSeq = 0;
+    static inline std::int64_t lastIn_ = 0;
+    static inline std::int64_t lastOut_ = 0;
+    static inline std::optional<std::int64_t> lastAt_;  // monotonic milliseconds
+    static inline std::optional<std::string> lastDuration_;
+    static inline std::uint64_t ipSeq_ = 0;
     // The load of the stored own address; refreshes wait for it before they
     // use or set realIp, so that a slow store never overwrites a fresh answer.
-    static inline std::optional<Future<void>> _realIpLoaded;
+    static inline std::optional<Future<void>> realIpLoaded_;
 };
 
 }  // namespace qel

@@ -26,13 +26,12 @@ std::string echoUrl() {
 
 }  // namespace
 
-Task<void> Connector::_awaitRealIpLoad() {
-    if (_realIpLoaded) co_await *_realIpLoaded;
+Task<void> Connector::awaitRealIpLoad() {
+    if (realIpLoaded_) co_await *realIpLoaded_;
 }
 
-Task<std::optional<std::string>> Connector::_fetchIp() {
-    // Arguments are built as named values before any co_await: GCC 12 mishandles
-    // temporaries inside a co_await expression.
+Task<std::optional<std::string>> Connector::fetchIp() {
+    // Named values before co_await (see GCC 12 in core/task.h).
     HttpRequest request;
     request.url = echoUrl();
     request.timeoutMs = kFetchLimitMs;
@@ -54,17 +53,17 @@ Task<std::optional<std::string>> Connector::_fetchIp() {
     co_return text;
 }
 
-Task<void> Connector::_refreshIp() {
-    const std::uint64_t own = ++_ipSeq;
-    auto superseded = [own] { return _ipSeq != own || stage.get() != "connected"; };
+Task<void> Connector::refreshIp() {
+    const std::uint64_t own = ++ipSeq_;
+    auto superseded = [own] { return ipSeq_ != own || stage.get() != Stage::Connected; };
 
-    if (stage.get() == "connected") {
+    if (stage.get() == Stage::Connected) {
         publicIp.set("Checking...");
         for (int attempt = 0; attempt < kConnectedAttempts; ++attempt) {
             co_await delay(attempt == 0 ? kFirstWaitMs : kNextWaitMs);
             if (superseded()) co_return;
-            auto ip = co_await _fetchIp();
-            co_await _awaitRealIpLoad();
+            auto ip = co_await fetchIp();
+            co_await awaitRealIpLoad();
             if (superseded()) co_return;
             // The own address means the traffic does not go through the
             // tunnel yet: ask again.
@@ -77,11 +76,11 @@ Task<void> Connector::_refreshIp() {
         co_return;
     }
 
-    auto ip = co_await _fetchIp();
-    co_await _awaitRealIpLoad();
+    auto ip = co_await fetchIp();
+    co_await awaitRealIpLoad();
     // A tunnel that came up meanwhile may have carried the request: its
     // address must never be taken for the user's own.
-    if (_ipSeq != own || stage.get() == "connected") co_return;
+    if (ipSeq_ != own || stage.get() == Stage::Connected) co_return;
     if (!ip) {
         publicIp.set(realIp.get());
         co_return;
@@ -95,7 +94,7 @@ Task<void> Connector::_refreshIp() {
     }
 }
 
-Task<void> Connector::_loadRealIp() {
+Task<void> Connector::loadRealIp() {
     try {
         auto reading = SecureStore::instance().read(kRealIpKey);
         auto stored = co_await std::move(reading);

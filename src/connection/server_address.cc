@@ -8,31 +8,14 @@
 
 #include "connection/connector.h"
 #include "core/async.h"
-#include "service/geo_info.h"
+#include "core/resolver.h"
+#include "core/text.h"
 
 namespace qel {
 
 namespace {
 
 constexpr std::int64_t kLookupLimitMs = 6000;
-
-using AddressList = GPtr<GList, g_resolver_free_addresses>;
-
-// The text form of the first address the resolver gives for host; throws
-// when the lookup fails or is cancelled.
-Task<std::optional<std::string>> firstAddress(std::string host, Cancellable cancel) {
-    auto resolver = adopt(g_resolver_get_default());
-    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_resolver_lookup_by_name_async(resolver.get(), host.c_str(), cancel.get(), cb, data);
-    });
-    GError* error = nullptr;
-    AddressList addresses(g_resolver_lookup_by_name_finish(resolver.get(), res.get(), &error));
-    throwIfError(error);
-    if (!addresses) co_return std::nullopt;
-    GCharPtr text(g_inet_address_to_string(G_INET_ADDRESS(addresses.get()->data)));
-    if (!text) co_return std::nullopt;
-    co_return std::string(text.get());
-}
 
 }  // namespace
 
@@ -59,29 +42,24 @@ std::string Connector::serverHost(const std::string& profileText) {
 
 Future<std::string> Connector::serverIp(const std::string& profileText) {
     std::string host = serverHost(profileText);
-    if (auto it = _serverIps.find(host); it != _serverIps.end()) return it->second;
+    if (auto it = serverIps_.find(host); it != serverIps_.end()) return it->second;
     Future<std::string> result;
-    _serverIps.emplace(host, result);
-    spawn(_resolve(host, result));
+    serverIps_.emplace(host, result);
+    spawn(resolve(host, result));
     return result;
 }
 
-Task<void> Connector::_resolve(std::string host, Future<std::string> result) {
+Task<void> Connector::resolve(std::string host, Future<std::string> result) {
     if (host == "-" || g_hostname_is_ip_address(host.c_str())) {
         result.resolve(host);
         co_return;
     }
-    std::optional<std::string> address;
-    try {
-        Cancellable cancel;
-        auto lookup = withTimeout(kLookupLimitMs, firstAddress(host, cancel), cancel);
-        address = co_await std::move(lookup);
-    } catch (...) {
-    }
+    auto lookup = firstAddress(host, kLookupLimitMs);
+    auto address = co_await std::move(lookup);
     if (!address) {
         // Not memoised: the next caller tries again. Only this lookup can be
         // pending for host, so the entry is ours.
-        _serverIps.erase(host);
+        serverIps_.erase(host);
         result.resolve(host);
         co_return;
     }

@@ -20,42 +20,42 @@ double rate(std::int64_t now, std::int64_t before, double seconds) {
 
 }  // namespace
 
-void Connector::_handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration) {
-    if (!duration) duration = _lastDuration;
-    _lastDuration = duration;
+void Connector::handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration) {
+    if (!duration) duration = lastDuration_;
+    lastDuration_ = duration;
 
     // A monotonic clock, so that a change of the system time never makes a
     // rate out of nothing.
     const std::int64_t now = Clock::current().monotonicMs();
     double down = 0.0;
     double up = 0.0;
-    if (_lastAt) {
-        const double seconds = double(now - *_lastAt) / 1000.0;
+    if (lastAt_) {
+        const double seconds = double(now - *lastAt_) / 1000.0;
         if (seconds > kMinIntervalSeconds) {
-            down = rate(received, _lastIn, seconds);
-            up = rate(sent, _lastOut, seconds);
+            down = rate(received, lastIn_, seconds);
+            up = rate(sent, lastOut_, seconds);
         }
     }
-    _lastIn = received;
-    _lastOut = sent;
-    _lastAt = now;
+    lastIn_ = received;
+    lastOut_ = sent;
+    lastAt_ = now;
 
     stats.set(Stats{down, up, received, sent, duration.value_or(Stats{}.duration)});
-    downHistory.set(_push(downHistory.get(), down));
-    upHistory.set(_push(upHistory.get(), up));
+    downHistory.set(appended(downHistory.get(), down));
+    upHistory.set(appended(upHistory.get(), up));
 }
 
-std::vector<double> Connector::_push(const std::vector<double>& list, double value) {
+std::vector<double> Connector::appended(const std::vector<double>& list, double value) {
     std::vector<double> copy = list;
     copy.push_back(value);
     if (copy.size() > kHistoryLength) copy.erase(copy.begin(), copy.end() - kHistoryLength);
     return copy;
 }
 
-void Connector::_resetStats() {
-    _lastIn = 0;
-    _lastOut = 0;
-    _lastAt.reset();
+void Connector::resetStats() {
+    lastIn_ = 0;
+    lastOut_ = 0;
+    lastAt_.reset();
     stats.set(Stats{});
     downHistory.set({});
     upHistory.set({});

@@ -44,17 +44,17 @@ class GioCall {
     };
 
 public:
-    explicit GioCall(Start start) : _start(std::move(start)), _state(std::make_shared<State>()) {}
+    explicit GioCall(Start start) : start_(std::move(start)), state_(std::make_shared<State>()) {}
     GioCall(GioCall&&) = default;
     ~GioCall() {
-        if (_state) _state->waiter = {};
+        if (state_) state_->waiter = {};
     }
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-        _state->waiter = h;
-        auto* keep = new std::shared_ptr<State>(_state);
-        _start(
+        state_->waiter = h;
+        auto* keep = new std::shared_ptr<State>(state_);
+        start_(
             [](GObject*, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
                 (*state)->result = GObjectPtr<GAsyncResult>::ref(res);
@@ -63,11 +63,11 @@ public:
             },
             keep);
     }
-    GObjectPtr<GAsyncResult> await_resume() { return std::move(_state->result); }
+    GObjectPtr<GAsyncResult> await_resume() { return std::move(state_->result); }
 
 private:
-    Start _start;
-    std::shared_ptr<State> _state;
+    Start start_;
+    std::shared_ptr<State> state_;
 };
 
 template <typename Start>
@@ -78,13 +78,13 @@ GioCall<Start> gioCall(Start start) {
 // A GCancellable owned by its holder.
 class Cancellable {
 public:
-    Cancellable() : _c(adopt(g_cancellable_new())) {}
-    GCancellable* get() const { return _c.get(); }
-    void cancel() const { g_cancellable_cancel(_c.get()); }
-    bool cancelled() const { return g_cancellable_is_cancelled(_c.get()); }
+    Cancellable() : cancellable_(adopt(g_cancellable_new())) {}
+    GCancellable* get() const { return cancellable_.get(); }
+    void cancel() const { g_cancellable_cancel(cancellable_.get()); }
+    bool cancelled() const { return g_cancellable_is_cancelled(cancellable_.get()); }
 
 private:
-    GObjectPtr<GCancellable> _c;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 // Waits for a task for at most ms milliseconds. When the limit runs out first,

@@ -14,7 +14,7 @@ public:
     std::int64_t wallMs() override { return g_get_real_time() / 1000; }
 
     TimerId addTimer(std::int64_t delayMs, std::function<void()> fn) override {
-        TimerId id = _next++;
+        TimerId id = next_++;
         struct Fire {
             RealClock* clock;
             TimerId id;
@@ -25,27 +25,27 @@ public:
             G_PRIORITY_DEFAULT, guint(delayMs < 0 ? 0 : delayMs),
             [](gpointer data) -> gboolean {
                 auto* f = static_cast<Fire*>(data);
-                f->clock->_sources.erase(f->id);
+                f->clock->sources_.erase(f->id);
                 auto fn = std::move(f->fn);
                 fn();
                 return G_SOURCE_REMOVE;
             },
             fire, [](gpointer data) { delete static_cast<Fire*>(data); });
-        _sources[id] = source;
+        sources_[id] = source;
         return id;
     }
 
     void cancelTimer(TimerId id) override {
-        auto it = _sources.find(id);
-        if (it == _sources.end()) return;
+        auto it = sources_.find(id);
+        if (it == sources_.end()) return;
         guint source = it->second;
-        _sources.erase(it);
+        sources_.erase(it);
         g_source_remove(source);
     }
 
 private:
-    TimerId _next = 1;
-    std::map<TimerId, guint> _sources;
+    TimerId next_ = 1;
+    std::map<TimerId, guint> sources_;
 };
 
 RealClock& realClock() {
@@ -62,8 +62,8 @@ Clock& Clock::current() { return installed ? *installed : realClock(); }
 void Clock::install(Clock* clock) { installed = clock; }
 
 Timer::Timer(std::int64_t delayMs, std::function<void()> fn)
-    : _state(std::make_shared<State>(State{&Clock::current()})) {
-    _state->id = _state->clock->addTimer(delayMs, [state = _state, fn = std::move(fn)]() mutable {
+    : state_(std::make_shared<State>(State{&Clock::current()})) {
+    state_->id = state_->clock->addTimer(delayMs, [state = state_, fn = std::move(fn)]() mutable {
         state->armed = false;
         auto run = std::move(fn);
         run();
@@ -73,27 +73,27 @@ Timer::Timer(std::int64_t delayMs, std::function<void()> fn)
 Timer& Timer::operator=(Timer&& other) noexcept {
     if (this != &other) {
         cancel();
-        _state = std::move(other._state);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 void Timer::cancel() {
-    if (_state && _state->armed) _state->clock->cancelTimer(_state->id);
-    _state.reset();
+    if (state_ && state_->armed) state_->clock->cancelTimer(state_->id);
+    state_.reset();
 }
 
-VirtualClock::VirtualClock(std::int64_t wallStartMs) : _wallStart(wallStartMs) { install(this); }
+VirtualClock::VirtualClock(std::int64_t wallStartMs) : wallStart_(wallStartMs) { install(this); }
 
 VirtualClock::~VirtualClock() {
     if (&Clock::current() == this) install(nullptr);
     // Idle callbacks still queued point at this clock.
-    while (_idlePending > 0 && g_idle_remove_by_data(this)) --_idlePending;
+    while (idlePending_ > 0 && g_idle_remove_by_data(this)) --idlePending_;
 }
 
 Clock::TimerId VirtualClock::addTimer(std::int64_t delayMs, std::function<void()> fn) {
-    TimerId id = _next++;
-    _timers.emplace(std::make_pair(_now + (delayMs < 0 ? 0 : delayMs), id), std::move(fn));
+    TimerId id = next_++;
+    timers_.emplace(std::make_pair(now_ + (delayMs < 0 ? 0 : delayMs), id), std::move(fn));
     // A zero delay means "yield once": it fires from the main loop without
     // waiting for the test to move time.
     if (delayMs <= 0) {
@@ -104,25 +104,25 @@ Clock::TimerId VirtualClock::addTimer(std::int64_t delayMs, std::function<void()
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
-        ++_idlePending;
+        ++idlePending_;
     }
     return id;
 }
 
 void VirtualClock::fireDue() {
-    --_idlePending;
-    while (!_timers.empty() && _timers.begin()->first.first <= _now) {
-        auto it = _timers.begin();
+    --idlePending_;
+    while (!timers_.empty() && timers_.begin()->first.first <= now_) {
+        auto it = timers_.begin();
         auto fn = std::move(it->second);
-        _timers.erase(it);
+        timers_.erase(it);
         fn();
     }
 }
 
 void VirtualClock::cancelTimer(TimerId id) {
-    for (auto it = _timers.begin(); it != _timers.end(); ++it) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
         if (it->first.second == id) {
-            _timers.erase(it);
+            timers_.erase(it);
             return;
         }
     }
@@ -134,17 +134,17 @@ void VirtualClock::drain() {
 }
 
 void VirtualClock::advance(std::int64_t ms) {
-    const std::int64_t end = _now + ms;
+    const std::int64_t end = now_ + ms;
     drain();
-    while (!_timers.empty() && _timers.begin()->first.first <= end) {
-        auto it = _timers.begin();
-        _now = it->first.first;
+    while (!timers_.empty() && timers_.begin()->first.first <= end) {
+        auto it = timers_.begin();
+        now_ = it->first.first;
         auto fn = std::move(it->second);
-        _timers.erase(it);
+        timers_.erase(it);
         fn();
         drain();
     }
-    _now = end;
+    now_ = end;
     drain();
 }
 

@@ -40,7 +40,7 @@ public:
     ~Timer() { cancel(); }
 
     void cancel();
-    bool active() const { return _state && _state->armed; }
+    bool active() const { return state_ && state_->armed; }
 
 private:
     struct State {
@@ -48,7 +48,7 @@ private:
         Clock::TimerId id = 0;
         bool armed = true;
     };
-    std::shared_ptr<State> _state;
+    std::shared_ptr<State> state_;
 };
 
 // Time that moves only when the test says so. Timers fire in order of their
@@ -60,8 +60,8 @@ public:
     explicit VirtualClock(std::int64_t wallStartMs = 1'700'000'000'000);
     ~VirtualClock() override;
 
-    std::int64_t monotonicMs() override { return _now; }
-    std::int64_t wallMs() override { return _wallStart + _now; }
+    std::int64_t monotonicMs() override { return now_; }
+    std::int64_t wallMs() override { return wallStart_ + now_; }
     TimerId addTimer(std::int64_t delayMs, std::function<void()> fn) override;
     void cancelTimer(TimerId id) override;
 
@@ -69,17 +69,17 @@ public:
     void advance(std::int64_t ms);
     // Runs pending main-loop work without moving time.
     static void drain();
-    std::size_t pendingTimers() const { return _timers.size(); }
+    std::size_t pendingTimers() const { return timers_.size(); }
 
 private:
     void fireDue();
 
-    int _idlePending = 0;
-    std::int64_t _now = 0;
-    std::int64_t _wallStart;
-    TimerId _next = 1;
+    int idlePending_ = 0;
+    std::int64_t now_ = 0;
+    std::int64_t wallStart_;
+    TimerId next_ = 1;
     // Ordered by (due time, id).
-    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> _timers;
+    std::map<std::pair<std::int64_t, TimerId>, std::function<void()>> timers_;
 };
 
 }  // namespace qel

@@ -31,37 +31,37 @@ class Future {
     };
 
 public:
-    Future() : _s(std::make_shared<State>()) {}
+    Future() : state_(std::make_shared<State>()) {}
 
-    bool done() const { return _s->done; }
-    bool failed() const { return _s->done && _s->error; }
+    bool done() const { return state_->done; }
+    bool failed() const { return state_->done && state_->error; }
 
     // Completes the future; later completions are ignored.
     template <typename... U>
     void resolve(U&&... v) {
-        if (_s->done) return;
-        _s->value.emplace(std::forward<U>(v)...);
+        if (state_->done) return;
+        state_->value.emplace(std::forward<U>(v)...);
         finish();
     }
     void reject(std::exception_ptr e) {
-        if (_s->done) return;
-        _s->error = std::move(e);
+        if (state_->done) return;
+        state_->error = std::move(e);
         finish();
     }
 
     // Calls fn once the future completes (at once when it already has).
     void then(std::function<void()> fn) {
-        if (_s->done) {
+        if (state_->done) {
             fn();
             return;
         }
-        _s->callbacks.push_back(std::move(fn));
+        state_->callbacks.push_back(std::move(fn));
     }
 
     // The result of a completed future: the value, or the exception rethrown.
     T get() const {
-        if (_s->error) std::rethrow_exception(_s->error);
-        if constexpr (!std::is_void_v<T>) return *_s->value;
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) return *state_->value;
     }
 
     auto operator co_await() const noexcept {
@@ -78,12 +78,12 @@ public:
                 if constexpr (!std::is_void_v<T>) return *s->value;
             }
         };
-        return Awaiter{_s, {}};
+        return Awaiter{state_, {}};
     }
 
 private:
     void finish() {
-        auto keep = _s;  // a waiter may drop the last other copy
+        auto keep = state_;  // a waiter may drop the last other copy
         keep->done = true;
         auto waiters = std::move(keep->waiters);
         auto callbacks = std::move(keep->callbacks);
@@ -91,7 +91,7 @@ private:
         for (auto h : waiters) h.resume();
     }
 
-    std::shared_ptr<State> _s;
+    std::shared_ptr<State> state_;
 };
 
 namespace detail {

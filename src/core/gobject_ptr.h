@@ -20,26 +20,26 @@ public:
         if (p) g_object_ref(p);
         return GObjectPtr(p);
     }
-    GObjectPtr(const GObjectPtr& o) : _p(o._p) {
-        if (_p) g_object_ref(_p);
+    GObjectPtr(const GObjectPtr& o) : p_(o.p_) {
+        if (p_) g_object_ref(p_);
     }
-    GObjectPtr(GObjectPtr&& o) noexcept : _p(std::exchange(o._p, nullptr)) {}
+    GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr o) noexcept {
-        std::swap(_p, o._p);
+        std::swap(p_, o.p_);
         return *this;
     }
     ~GObjectPtr() {
-        if (_p) g_object_unref(_p);
+        if (p_) g_object_unref(p_);
     }
 
-    T* get() const { return _p; }
-    T* operator->() const { return _p; }
-    explicit operator bool() const { return _p != nullptr; }
-    T* release() { return std::exchange(_p, nullptr); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T* release() { return std::exchange(p_, nullptr); }
 
 private:
-    explicit GObjectPtr(T* p) : _p(p) {}
-    T* _p = nullptr;
+    explicit GObjectPtr(T* p) : p_(p) {}
+    T* p_ = nullptr;
 };
 
 template <typename T>

@@ -26,12 +26,12 @@ struct ComparesByValue<std::optional<T>> : ComparesByValue<T> {};
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : _cancel(std::move(cancel)) {}
-    Subscription(Subscription&& o) noexcept : _cancel(std::exchange(o._cancel, nullptr)) {}
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
     Subscription& operator=(Subscription&& o) noexcept {
         if (this != &o) {
             reset();
-            _cancel = std::exchange(o._cancel, nullptr);
+            cancel_ = std::exchange(o.cancel_, nullptr);
         }
         return *this;
     }
@@ -40,11 +40,11 @@ public:
     ~Subscription() { reset(); }
 
     void reset() {
-        if (_cancel) std::exchange(_cancel, nullptr)();
+        if (cancel_) std::exchange(cancel_, nullptr)();
     }
 
 private:
-    std::function<void()> _cancel;
+    std::function<void()> cancel_;
 };
 
 template <typename T>
@@ -53,38 +53,38 @@ class Observable {
 
 public:
     Observable() = default;
-    explicit Observable(T initial) : _value(std::move(initial)) {}
+    explicit Observable(T initial) : value_(std::move(initial)) {}
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
-    const T& get() const { return _value; }
-    const T& operator()() const { return _value; }
+    const T& get() const { return value_; }
+    const T& operator()() const { return value_; }
 
     void set(T value) {
         if constexpr (ComparesByValue<T>::value) {
-            if (value == _value) return;
+            if (value == value_) return;
         }
-        _value = std::move(value);
+        value_ = std::move(value);
         notify();
     }
 
     // fn runs on every change until the returned subscription is dropped.
     [[nodiscard]] Subscription observe(std::function<void(const T&)> fn) {
-        auto id = _nextId++;
-        _observers->emplace(id, std::move(fn));
-        std::weak_ptr<Observers> weak = _observers;
+        auto id = nextId_++;
+        observers_->emplace(id, std::move(fn));
+        std::weak_ptr<Observers> weak = observers_;
         return Subscription([weak, id] {
             if (auto observers = weak.lock()) observers->erase(id);
         });
     }
 
-    std::size_t observerCount() const { return _observers->size(); }
+    std::size_t observerCount() const { return observers_->size(); }
 
 private:
     // Observers may add or drop observations while being told; those dropped
     // are not called any more, those added hear only later changes.
     void notify() {
-        auto observers = _observers;
+        auto observers = observers_;
         std::vector<std::uint64_t> ids;
         ids.reserve(observers->size());
         for (auto& [id, fn] : *observers) ids.push_back(id);
@@ -92,13 +92,13 @@ private:
             auto it = observers->find(id);
             if (it == observers->end()) continue;
             auto fn = it->second;  // the observer may drop itself while running
-            fn(_value);
+            fn(value_);
         }
     }
 
-    T _value{};
-    std::uint64_t _nextId = 1;
-    std::shared_ptr<Observers> _observers = std::make_shared<Observers>();
+    T value_{};
+    std::uint64_t nextId_ = 1;
+    std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 
 }  // namespace qel

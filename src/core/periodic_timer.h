@@ -14,14 +14,14 @@ class PeriodicTimer {
 public:
     PeriodicTimer() = default;
     PeriodicTimer(std::int64_t periodMs, std::function<void()> fn)
-        : _state(std::make_unique<State>(State{periodMs, std::move(fn), {}})) {
-        arm(_state.get());
+        : state_(std::make_unique<State>(State{periodMs, std::move(fn), {}})) {
+        arm(state_.get());
     }
     PeriodicTimer(PeriodicTimer&&) noexcept = default;
     PeriodicTimer& operator=(PeriodicTimer&&) noexcept = default;
 
-    void cancel() { _state.reset(); }
-    bool active() const { return _state != nullptr; }
+    void cancel() { state_.reset(); }
+    bool active() const { return state_ != nullptr; }
 
 private:
     struct State {
@@ -40,7 +40,7 @@ private:
         });
     }
 
-    std::unique_ptr<State> _state;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace qel

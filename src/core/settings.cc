@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/gobject_ptr.h"
+#include "core/text.h"
 
 namespace qel {
 
@@ -20,12 +21,6 @@ std::optional<Settings>& current() {
 void fromEnv(std::string& value, const char* name) {
     const char* v = std::getenv(name);
     if (v && *v) value = v;
-}
-
-std::string trimmed(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ void Settings::reload() {
         s.walletHosts.clear();
         std::stringstream in(hosts);
         for (std::string host; std::getline(in, host, ',');) {
-            host = trimmed(host);
+            host = trimText(host);
             if (!host.empty()) s.walletHosts.push_back(host);
         }
     }

@@ -6,6 +6,18 @@
 // A task that must outlive its caller (fire and forget) is handed to spawn().
 // Such a task must own what it uses: take parameters by value, and check a
 // LifetimeToken after every co_await before touching an object that may be gone.
+//
+// GCC 12 and coroutines: the rules every coroutine of the program keeps
+// (elsewhere a comment says "see GCC 12 in core/task.h" where it keeps one).
+//  - Nothing temporary inside a co_await expression: braced temporaries and
+//    braced lists (a bad free under ASan; a list of string literals does not
+//    compile), lambdas with captures (destroyed twice), calls whose arguments
+//    are temporaries. Build them as named locals first, then
+//    `auto task = f(request); co_await std::move(task);`.
+//  - No co_await inside an if condition (UBSan stops with SIGILL): keep the
+//    result in a variable and test that.
+//  - No tail call for symmetric transfer at -O0 or under ASan: a task that
+//    ends at once hands control back inline (TaskPromiseBase::startingInline).
 
 #include <coroutine>
 #include <exception>
@@ -82,12 +94,12 @@ public:
     using ValueType = T;
 
     Task() = default;
-    explicit Task(Handle h) : _h(h) {}
-    Task(Task&& other) noexcept : _h(std::exchange(other._h, {})) {}
+    explicit Task(Handle h) : handle_(h) {}
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
     Task& operator=(Task&& other) noexcept {
         if (this != &other) {
             reset();
-            _h = std::exchange(other._h, {});
+            handle_ = std::exchange(other.handle_, {});
         }
         return *this;
     }
@@ -95,7 +107,7 @@ public:
     Task& operator=(const Task&) = delete;
     ~Task() { reset(); }
 
-    bool valid() const { return bool(_h); }
+    bool valid() const { return bool(handle_); }
 
     auto operator co_await() && noexcept {
         struct Awaiter {
@@ -111,17 +123,17 @@ public:
             }
             T await_resume() { return h.promise().take(); }
         };
-        return Awaiter{_h};
+        return Awaiter{handle_};
     }
 
 private:
     // A frame is only destroyed by its owner: either never started, finished,
     // or the owning parent frame is itself being destroyed.
     void reset() {
-        if (_h) _h.destroy();
-        _h = {};
+        if (handle_) handle_.destroy();
+        handle_ = {};
     }
-    Handle _h;
+    Handle handle_;
 };
 
 namespace detail {

@@ -28,35 +28,38 @@ private:
 
     // The cache key of an input: trimmed, without a ":port"; "" when the
     // input names nothing.
-    static std::string _lookupKey(const std::string& text);
+    static std::string lookupKey(const std::string& text);
     // Resolves the key when it is a host name, then asks the services.
-    static Task<Answer> _find(std::string key);
-    // The first address of a host name, within 6 seconds.
-    static Task<std::optional<std::string>> _resolve(std::string host);
+    static Task<Answer> find(std::string key);
     // The first answer among queries that run side by side.
-    static Task<Answer> _firstOf(std::vector<Task<Answer>> queries);
+    static Task<Answer> firstAnswer(std::vector<Task<Answer>> queries);
 
     // One GET of a JSON object, within 5 seconds; nothing on any failure.
-    static Task<std::optional<Json>> _json(std::string url);
-    static Task<Answer> _fromGeojs(std::string address);
-    static Task<Answer> _fromIpwho(std::string address);
-    static Task<Answer> _fromIpinfo(std::string address);
-    static Task<Answer> _fromIpapi(std::string address);
-    static Task<Answer> _fromCountryIs(std::string address);
+    static Task<std::optional<Json>> fetchJson(std::string url);
+    static Task<Answer> fromGeojs(std::string address);
+    static Task<Answer> fromIpwho(std::string address);
+    static Task<Answer> fromIpinfo(std::string address);
+    static Task<Answer> fromIpapi(std::string address);
+    static Task<Answer> fromCountryIs(std::string address);
     // A checked GeoInfo: nothing unless the code is two characters.
-    static Answer _info(const std::string& ip, const std::string& code, const std::string& country,
-                        const std::string& city);
-    static std::string _countryName(const std::string& code);
+    static Answer checkedInfo(const std::string& ip, const std::string& code, const std::string& country,
+                              const std::string& city);
+    static std::string countryName(const std::string& code);
 
     // "geo.json" in the user's cache directory, under "tavrio".
-    static std::string _diskFile();
-    static Task<void> _loadDisk();
-    static Task<void> _saveDisk();
+    static std::string diskFile();
+    static Task<void> loadDisk();
+    // Saves the cache; a save asked for while one runs is made after it, so
+    // the file always ends with the newest cache.
+    static Task<void> saveDisk();
+    static Task<void> writeDisk();
 
-    static inline GeoCache _cache;
-    static inline std::map<std::string, Future<Answer>> _pending;
+    static inline GeoCache cache_;
+    static inline std::map<std::string, Future<Answer>> pending_;
     // The one load of the disk cache, started by the first lookup.
-    static inline std::optional<Future<void>> _diskLoad;
+    static inline std::optional<Future<void>> diskLoad_;
+    static inline bool saving_ = false;
+    static inline bool saveAgain_ = false;
 };
 
 }  // namespace qel

@@ -3,16 +3,16 @@
 namespace qel {
 
 const GeoInfo* GeoCache::find(const std::string& key) const {
-    auto it = _index.find(key);
-    return it == _index.end() ? nullptr : &_entries[it->second].second;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 void GeoCache::put(const std::string& key, const GeoInfo& info) {
-    auto [it, added] = _index.emplace(key, _entries.size());
+    auto [it, added] = index_.emplace(key, entries_.size());
     if (added)
-        _entries.emplace_back(key, info);
+        entries_.emplace_back(key, info);
     else
-        _entries[it->second].second = info;
+        entries_[it->second].second = info;
 }
 
 }  // namespace qel

@@ -20,11 +20,11 @@ public:
     // Stores or replaces the entry; a replaced key keeps its place.
     void put(const std::string& key, const GeoInfo& info);
     // Every entry, in the order in which its key first entered.
-    const std::vector<std::pair<std::string, GeoInfo>>& entries() const { return _entries; }
+    const std::vector<std::pair<std::string, GeoInfo>>& entries() const { return entries_; }
 
 private:
-    std::vector<std::pair<std::string, GeoInfo>> _entries;
-    std::unordered_map<std::string, std::size_t> _index;
+    std::vector<std::pair<std::string, GeoInfo>> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace qel

@@ -29,12 +29,12 @@ std::string diskDir() { return cacheDir() + "/tavrio"; }
 
 }  // namespace
 
-std::string Geo::_diskFile() { return diskDir() + "/geo.json"; }
+std::string Geo::diskFile() { return diskDir() + "/geo.json"; }
 
-Task<void> Geo::_loadDisk() {
+Task<void> Geo::loadDisk() {
     std::optional<std::string> text;
     try {
-        text = co_await readOwnFile(_diskFile(), kMaxFileBytes);
+        text = co_await readOwnFile(diskFile(), kMaxFileBytes);
     } catch (...) {
         co_return;
     }
@@ -54,20 +54,33 @@ Task<void> Geo::_loadDisk() {
         }
         if (double(now) - stamp > kMaxAgeMs) continue;
         const std::string ip = entry.contains("ip") ? textForm(entry, "ip") : key;
-        if (auto info = _info(ip, textForm(entry, "code"), textForm(entry, "country"), textForm(entry, "city")))
-            _cache.put(key, *info);
+        if (auto info = checkedInfo(ip, textForm(entry, "code"), textForm(entry, "country"), textForm(entry, "city")))
+            cache_.put(key, *info);
     }
 }
 
-Task<void> Geo::_saveDisk() {
+Task<void> Geo::saveDisk() {
+    if (saving_) {
+        saveAgain_ = true;
+        co_return;
+    }
+    saving_ = true;
+    do {
+        saveAgain_ = false;
+        co_await writeDisk();
+    } while (saveAgain_);
+    saving_ = false;
+}
+
+Task<void> Geo::writeDisk() {
     try {
         // One stamp for the whole save. The text is built at once from the
         // cache as it is now; the write puts a finished file in place with a
-        // rename, so overlapping saves never mix.
+        // rename.
         const std::int64_t now = Clock::current().wallMs();
         std::string text = "{";
         bool first = true;
-        for (const auto& [key, info] : _cache.entries()) {
+        for (const auto& [key, info] : cache_.entries()) {
             OrderedJson entry = OrderedJson::object();
             entry["ip"] = info.ip;
             entry["code"] = info.code;
@@ -81,7 +94,7 @@ Task<void> Geo::_saveDisk() {
         text += "}";
         co_await makePrivateDirectory(diskDir());
         // The file itself is written private (mode 600).
-        co_await writeFileAtomic(_diskFile(), std::move(text));
+        co_await writeFileAtomic(diskFile(), std::move(text));
     } catch (...) {
         // A failed save leaves the old file or none.
     }

@@ -7,6 +7,7 @@
 #include "core/gobject_ptr.h"
 #include "core/http.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "geo/geo.h"
 
 namespace qel {
@@ -31,8 +32,8 @@ bool flagIs(const Json& object, const char* member, bool value) {
 
 }  // namespace
 
-Task<std::optional<Json>> Geo::_json(std::string url) {
-    // A named request: GCC 12 mishandles braced temporaries in co_await.
+Task<std::optional<Json>> Geo::fetchJson(std::string url) {
+    // Named values before co_await (see GCC 12 in core/task.h).
     HttpRequest request;
     request.url = std::move(url);
     request.timeoutMs = kRequestLimitMs;
@@ -51,40 +52,43 @@ Task<std::optional<Json>> Geo::_json(std::string url) {
     co_return json;
 }
 
-Task<Geo::Answer> Geo::_fromGeojs(std::string address) {
-    auto json = co_await _json(Settings::get().geojsUrl + "/v1/ip/geo/" + segment(address) + ".json");
+Task<Geo::Answer> Geo::fromGeojs(std::string address) {
+    auto json = co_await fetchJson(Settings::get().geojsUrl + "/v1/ip/geo/" + segment(address) + ".json");
     if (!json) co_return std::nullopt;
-    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country"), textForm(*json, "city"));
+    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country"),
+                          textForm(*json, "city"));
 }
 
-Task<Geo::Answer> Geo::_fromIpwho(std::string address) {
-    auto json = co_await _json(Settings::get().ipwhoUrl + "/" + segment(address));
+Task<Geo::Answer> Geo::fromIpwho(std::string address) {
+    auto json = co_await fetchJson(Settings::get().ipwhoUrl + "/" + segment(address));
     if (!json || flagIs(*json, "success", false)) co_return std::nullopt;
-    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country"), textForm(*json, "city"));
+    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country"),
+                          textForm(*json, "city"));
 }
 
-Task<Geo::Answer> Geo::_fromIpinfo(std::string address) {
-    auto json = co_await _json(Settings::get().ipinfoUrl + "/" + segment(address) + "/json");
+Task<Geo::Answer> Geo::fromIpinfo(std::string address) {
+    auto json = co_await fetchJson(Settings::get().ipinfoUrl + "/" + segment(address) + "/json");
     if (!json || flagIs(*json, "bogon", true)) co_return std::nullopt;
     std::string code = textForm(*json, "country");
-    co_return _info(address, code, _countryName(code), textForm(*json, "city"));
+    co_return checkedInfo(address, code, countryName(code), textForm(*json, "city"));
 }
 
-Task<Geo::Answer> Geo::_fromIpapi(std::string address) {
-    auto json = co_await _json(Settings::get().ipapiUrl + "/" + segment(address) + "/json/");
+Task<Geo::Answer> Geo::fromIpapi(std::string address) {
+    auto json = co_await fetchJson(Settings::get().ipapiUrl + "/" + segment(address) + "/json/");
     if (!json || flagIs(*json, "error", true)) co_return std::nullopt;
-    co_return _info(address, textForm(*json, "country_code"), textForm(*json, "country_name"), textForm(*json, "city"));
+    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country_name"),
+                          textForm(*json, "city"));
 }
 
-Task<Geo::Answer> Geo::_fromCountryIs(std::string address) {
-    auto json = co_await _json(Settings::get().countryIsUrl + "/" + segment(address));
+Task<Geo::Answer> Geo::fromCountryIs(std::string address) {
+    auto json = co_await fetchJson(Settings::get().countryIsUrl + "/" + segment(address));
     if (!json) co_return std::nullopt;
     std::string code = textForm(*json, "country");
-    co_return _info(address, code, _countryName(code), "");
+    co_return checkedInfo(address, code, countryName(code), "");
 }
 
-Geo::Answer Geo::_info(const std::string& ip, const std::string& code, const std::string& country,
-                       const std::string& city) {
+Geo::Answer Geo::checkedInfo(const std::string& ip, const std::string& code, const std::string& country,
+                             const std::string& city) {
     GeoInfo info;
     info.code = upperAscii(trimText(code));
     // Two characters, not bytes: JSON text is always valid UTF-8.

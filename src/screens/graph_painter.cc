@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "screens/paint.h"
-#include "screens/theme.h"
+#include "ui/paint.h"
+#include "ui/theme.h"
 
 namespace qel {
 
 GraphPainter::GraphPainter(std::vector<double> down, std::vector<double> up)
-    : _down(std::move(down)), _up(std::move(up)) {}
+    : down_(std::move(down)), up_(std::move(up)) {}
 
 double GraphPainter::scaleTop(const std::vector<double>& down, const std::vector<double>& up) {
     double top = 10;
@@ -41,13 +41,13 @@ void GraphPainter::paint(cairo_t* cr, double width, double height) const {
     cairo_stroke(cr);
     cairo_restore(cr);
 
-    const double top = scaleTop(_down, _up);
-    _line(cr, _down, Neon::primary, top, width, height);
-    _line(cr, _up, Neon::upload, top, width, height);
+    const double top = scaleTop(down_, up_);
+    paintLine(cr, down_, Neon::primary, top, width, height);
+    paintLine(cr, up_, Neon::upload, top, width, height);
 }
 
-void GraphPainter::_line(cairo_t* cr, const std::vector<double>& series, Color color, double top, double width,
-                         double height) const {
+void GraphPainter::paintLine(cairo_t* cr, const std::vector<double>& series, Color color, double top, double width,
+                             double height) const {
     if (series.size() < 2) return;
     const auto pts = points(series, top, width, height);
     auto polyline = [&](cairo_t* c) {
@@ -88,16 +88,16 @@ void GraphPainter::_line(cairo_t* cr, const std::vector<double>& series, Color c
 }
 
 GraphView::GraphView(int width, int height)
-    : Glib::ObjectBase("QelGraphView"), Painted(width, height), _painter({}, {}) {
+    : Glib::ObjectBase("QelGraphView"), Painted(width, height), painter_({}, {}) {
     setPaintSize(width, height, 1);
     setBleed(20);
 }
 
 void GraphView::setSeries(std::vector<double> down, std::vector<double> up) {
-    _painter = GraphPainter(std::move(down), std::move(up));
+    painter_ = GraphPainter(std::move(down), std::move(up));
     queue_draw();
 }
 
-void GraphView::paint(cairo_t* cr, double width, double height) { _painter.paint(cr, width, height); }
+void GraphView::paint(cairo_t* cr, double width, double height) { painter_.paint(cr, width, height); }
 
 }  // namespace qel

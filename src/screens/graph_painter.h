@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "screens/color.h"
-#include "screens/painted.h"
+#include "ui/color.h"
+#include "ui/painted.h"
 
 namespace qel {
 
@@ -33,11 +33,11 @@ public:
     static constexpr int kSlots = 60;
 
 private:
-    void _line(cairo_t* cr, const std::vector<double>& series, Color color, double top, double width,
-               double height) const;
+    void paintLine(cairo_t* cr, const std::vector<double>& series, Color color, double top, double width,
+                   double height) const;
 
-    std::vector<double> _down;
-    std::vector<double> _up;
+    std::vector<double> down_;
+    std::vector<double> up_;
 };
 
 // A widget that shows a GraphPainter; full width and a fixed height unless told.
@@ -46,13 +46,13 @@ public:
     GraphView(int width, int height);
 
     void setSeries(std::vector<double> down, std::vector<double> up);
-    const GraphPainter& painter() const { return _painter; }
+    const GraphPainter& painter() const { return painter_; }
 
 protected:
     void paint(cairo_t* cr, double width, double height) override;
 
 private:
-    GraphPainter _painter;
+    GraphPainter painter_;
 };
 
 }  // namespace qel

@@ -4,16 +4,17 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "connection/connector.h"
-#include "geo/geo_place.h"
+#include "core/text.h"
+#include "screens/geo_place.h"
 #include "screens/graph_painter.h"
-#include "screens/neon_button.h"
-#include "screens/neon_card.h"
-#include "screens/neon_status_badge.h"
-#include "screens/power_button.h"
-#include "screens/scale_down.h"
-#include "screens/text_style.h"
-#include "screens/theme.h"
-#include "screens/title_bar.h"
+#include "ui/neon_button.h"
+#include "ui/neon_card.h"
+#include "ui/neon_status_badge.h"
+#include "ui/power_button.h"
+#include "ui/scale_down.h"
+#include "ui/text_style.h"
+#include "ui/theme.h"
+#include "ui/title_bar.h"
 
 namespace qel {
 
@@ -59,8 +60,8 @@ std::string StatsScreen::fmtTotal(std::int64_t bytes) {
     return fixed(kb, 1) + " KB";
 }
 
-StatsScreen::Info StatsScreen::_info(const std::string& caption, const std::string& value, const std::string* sub,
-                                     Color valueColor) {
+StatsScreen::Info StatsScreen::infoBlock(const std::string& caption, const std::string& value, const std::string* sub,
+                                         Color valueColor) {
     Info info;
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     auto* head = makeLabel(caption, TextStyle{.size = 11, .weight = 600, .color = Neon::muted, .letterSpacing = 2});
@@ -77,7 +78,7 @@ StatsScreen::Info StatsScreen::_info(const std::string& caption, const std::stri
 }
 
 StatsScreen::StatsScreen(Profile profile)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _profile(std::move(profile)), _stateColor(Neon::primary) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), profile_(std::move(profile)), stateColor_(Neon::primary) {
     get_style_context()->add_class("stats-screen");
     pack_start(*Gtk::manage(new TitleBar()), Gtk::PACK_SHRINK);
 
@@ -93,35 +94,35 @@ StatsScreen::StatsScreen(Profile profile)
     scroll->add(*column);
 
     // 1. The profile's name.
-    _name.set_text(_profile.name);
-    _name.set_ellipsize(Pango::ELLIPSIZE_END);
-    styleLabel(_name, TextStyle{.size = 18, .weight = 500, .color = Neon::muted});
-    column->pack_start(*centred(_name), Gtk::PACK_SHRINK);
+    name_.set_text(profile_.name);
+    name_.set_ellipsize(Pango::ELLIPSIZE_END);
+    styleLabel(name_, TextStyle{.size = 18, .weight = 500, .color = Neon::muted});
+    column->pack_start(*centred(name_), Gtk::PACK_SHRINK);
 
     // 2. The big power button.
-    _power = Gtk::manage(new PowerButton(150, 3, 64));
-    _power->set_margin_top(22);
-    _power->set_margin_bottom(22);
-    column->pack_start(*_power, Gtk::PACK_SHRINK);
+    power_ = Gtk::manage(new PowerButton(150, 3, 64));
+    power_->set_margin_top(22);
+    power_->set_margin_bottom(22);
+    column->pack_start(*power_, Gtk::PACK_SHRINK);
 
     // 3. The state text; 4. the badge; 5. the time connected.
-    column->pack_start(*centred(_state), Gtk::PACK_SHRINK);
-    _badge = Gtk::manage(new NeonStatusBadge(false, true));
-    auto* badge = Gtk::manage(new ScaleDown(_badge, Gtk::ALIGN_CENTER));
+    column->pack_start(*centred(state_), Gtk::PACK_SHRINK);
+    badge_ = Gtk::manage(new NeonStatusBadge(false, true));
+    auto* badge = Gtk::manage(new ScaleDown(badge_, Gtk::ALIGN_CENTER));
     badge->set_margin_top(14);
     column->pack_start(*badge, Gtk::PACK_SHRINK);
-    styleLabel(_elapsed, TextStyle{.size = 18, .weight = 500, .color = Neon::muted, .tabularFigures = true});
-    _elapsed.set_margin_top(10);
-    _elapsed.set_size_request(-1, 24);
-    column->pack_start(*centred(_elapsed), Gtk::PACK_SHRINK);
+    styleLabel(elapsed_, TextStyle{.size = 18, .weight = 500, .color = Neon::muted, .tabularFigures = true});
+    elapsed_.set_margin_top(10);
+    elapsed_.set_size_request(-1, 24);
+    column->pack_start(*centred(elapsed_), Gtk::PACK_SHRINK);
 
     // 6. Where the node is.
-    _placeCard = Gtk::manage(new NeonCard(_stateColor, Insets::all(16)));
-    _place = Gtk::manage(
-        new GeoPlace(GeoPlace::Inputs{Connector::parseServer(_profile.ovpn), _profile.geo, _profile.name, 64, true}));
-    _placeCard->setChild(_place);
-    _placeCard->set_margin_top(18);
-    column->pack_start(*_placeCard, Gtk::PACK_SHRINK);
+    placeCard_ = Gtk::manage(new NeonCard(stateColor_, Insets::all(16)));
+    place_ = Gtk::manage(
+        new GeoPlace(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 64, true}));
+    placeCard_->setChild(place_);
+    placeCard_->set_margin_top(18);
+    column->pack_start(*placeCard_, Gtk::PACK_SHRINK);
 
     // 7. The two addresses; 8. the two rates; side by side, equal in size.
     auto pair = [&](Gtk::Widget* left, Color leftColor, Gtk::Widget* right, Color rightColor) {
@@ -136,13 +137,13 @@ StatsScreen::StatsScreen(Profile profile)
         row->pack_start(*r, Gtk::PACK_EXPAND_WIDGET);
         column->pack_start(*row, Gtk::PACK_SHRINK);
     };
-    _realIp = _info("YOUR IP", Connector::realIp.get());
-    _qelIp = _info("QEL IP", Connector::serverHost(_profile.ovpn));
-    pair(_realIp.widget, Neon::primary, _qelIp.widget, Neon::secondary);
+    realIp_ = infoBlock("YOUR IP", Connector::realIp.get());
+    qelIp_ = infoBlock("QEL IP", Connector::serverHost(profile_.ovpn));
+    pair(realIp_.widget, Neon::primary, qelIp_.widget, Neon::secondary);
     const std::string zero = "Total " + fmtTotal(0);
-    _down = _info("DOWNLOAD", fmtKb(0), &zero, Neon::primary);
-    _up = _info("UPLOAD", fmtKb(0), &zero, Neon::upload);
-    pair(_down.widget, Neon::primary, _up.widget, Neon::upload);
+    down_ = infoBlock("DOWNLOAD", fmtKb(0), &zero, Neon::primary);
+    up_ = infoBlock("UPLOAD", fmtKb(0), &zero, Neon::upload);
+    pair(down_.widget, Neon::primary, up_.widget, Neon::upload);
 
     // 9. The traffic of the last minute.
     auto* traffic = Gtk::manage(new NeonCard(Neon::primary, Insets::all(16)));
@@ -155,81 +156,81 @@ StatsScreen::StatsScreen(Profile profile)
     header->pack_end(*legend(Neon::upload, "Up"), Gtk::PACK_SHRINK);
     header->pack_end(*legend(Neon::primary, "Down"), Gtk::PACK_SHRINK);
     trafficBox->pack_start(*header, Gtk::PACK_SHRINK);
-    _graph = Gtk::manage(new GraphView(300, 150));
-    _graph->set_hexpand(true);
-    trafficBox->pack_start(*_graph, Gtk::PACK_SHRINK);
+    graph_ = Gtk::manage(new GraphView(300, 150));
+    graph_->set_hexpand(true);
+    trafficBox->pack_start(*graph_, Gtk::PACK_SHRINK);
     traffic->setChild(trafficBox);
     column->pack_start(*traffic, Gtk::PACK_SHRINK);
 
     // The node's address when the lookup answers (shared with the card).
-    auto ip = Connector::serverIp(_profile.ovpn);
-    ip.then([this, alive = _lifetime.token(), ip] {
+    auto ip = Connector::serverIp(profile_.ovpn);
+    ip.then([this, alive = lifetime_.token(), ip] {
         if (!alive) return;
         std::string text = ip.failed() ? std::string() : ip.get();
-        _qelIp.value->set_text(text.empty() ? "-" : text);
+        qelIp_.value->set_text(text.empty() ? "-" : text);
     });
 
-    _onStage = Connector::stage.observe([this](const std::string&) { _build(); });
-    _onStats = Connector::stats.observe([this](const Stats&) { _buildStats(); });
-    _onRealIp = Connector::realIp.observe([this](const std::string&) { _buildRealIp(); });
-    _onDown = Connector::downHistory.observe([this](const std::vector<double>&) { _buildGraph(); });
-    _onUp = Connector::upHistory.observe([this](const std::vector<double>&) { _buildGraph(); });
-    _build();
+    onStage_ = Connector::stage.observe([this](Stage) { build(); });
+    onStats_ = Connector::stats.observe([this](const Stats&) { buildStats(); });
+    onRealIp_ = Connector::realIp.observe([this](const std::string&) { buildRealIp(); });
+    onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
+    onUp_ = Connector::upHistory.observe([this](const std::vector<double>&) { buildGraph(); });
+    build();
     show_all();
 }
 
-std::string StatsScreen::stateText() const { return shownText(_state); }
+std::string StatsScreen::stateText() const { return shownText(state_); }
 
-bool StatsScreen::_active() const { return Connector::isActive(_profile); }
+bool StatsScreen::profileActive() const { return Connector::isActive(profile_); }
 
-void StatsScreen::_build() {
-    const std::string& stage = Connector::stage.get();
-    const bool active = _active();
-    const bool connected = active && stage == "connected";
-    const bool busy = active && stage != "connected" && stage != "disconnected";
-    _stateColor = connected ? Neon::connected : busy ? Neon::secondary : Neon::primary;
+void StatsScreen::build() {
+    const Stage stage = Connector::stage.get();
+    const bool active = profileActive();
+    const bool connected = active && stage == Stage::Connected;
+    const bool busy = active && stage != Stage::Connected && stage != Stage::Disconnected;
+    stateColor_ = connected ? Neon::connected : busy ? Neon::secondary : Neon::primary;
 
-    _power->setColor(_stateColor);
-    _power->setOnPress(busy ? std::function<void()>() : [this] { _press(); });
-    setStyledText(_state,
+    power_->setColor(stateColor_);
+    power_->setOnPress(busy ? std::function<void()>() : [this] { press(); });
+    setStyledText(state_,
                   connected ? "CONNECTED"
-                  : busy    ? upperText(stage)
+                  : busy    ? upperText(stageText(stage))
                             : "TAP TO CONNECT",
-                  TextStyle{.size = 16, .weight = 800, .color = _stateColor, .letterSpacing = 3});
-    _badge->setConnected(connected);
-    _placeCard->setColor(_stateColor);
-    _place->update(GeoPlace::Inputs{Connector::parseServer(_profile.ovpn), _profile.geo, _profile.name, 64, true});
-    _buildStats();
-    _buildRealIp();
-    _buildGraph();
+                  TextStyle{.size = 16, .weight = 800, .color = stateColor_, .letterSpacing = 3});
+    badge_->setConnected(connected);
+    placeCard_->setColor(stateColor_);
+    place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 64, true});
+    buildStats();
+    buildRealIp();
+    buildGraph();
 }
 
-void StatsScreen::_buildStats() {
-    const bool active = _active();
-    const bool connected = active && Connector::stage.get() == "connected";
+void StatsScreen::buildStats() {
+    const bool active = profileActive();
+    const bool connected = active && Connector::stage.get() == Stage::Connected;
     const Stats stats = active ? Connector::stats.get() : Stats{};
-    _elapsed.set_text(connected ? stats.duration : "");
-    _down.value->set_text(fmtKb(stats.downRate));
-    _down.sub->set_text("Total " + fmtTotal(stats.bytesIn));
-    _up.value->set_text(fmtKb(stats.upRate));
-    _up.sub->set_text("Total " + fmtTotal(stats.bytesOut));
+    elapsed_.set_text(connected ? stats.duration : "");
+    down_.value->set_text(fmtKb(stats.downRate));
+    down_.sub->set_text("Total " + fmtTotal(stats.bytesIn));
+    up_.value->set_text(fmtKb(stats.upRate));
+    up_.sub->set_text("Total " + fmtTotal(stats.bytesOut));
 }
 
-void StatsScreen::_buildRealIp() { _realIp.value->set_text(Connector::realIp.get()); }
+void StatsScreen::buildRealIp() { realIp_.value->set_text(Connector::realIp.get()); }
 
-void StatsScreen::_buildGraph() {
-    if (_active())
-        _graph->setSeries(Connector::downHistory.get(), Connector::upHistory.get());
+void StatsScreen::buildGraph() {
+    if (profileActive())
+        graph_->setSeries(Connector::downHistory.get(), Connector::upHistory.get());
     else
-        _graph->setSeries({}, {});
+        graph_->setSeries({}, {});
 }
 
-void StatsScreen::_press() {
-    const bool connected = _active() && Connector::stage.get() == "connected";
+void StatsScreen::press() {
+    const bool connected = profileActive() && Connector::stage.get() == Stage::Connected;
     if (connected)
         Connector::disconnect();
     else
-        spawn(Connector::connect(_profile));
+        spawn(Connector::connect(profile_));
 }
 
 }  // namespace qel

@@ -14,8 +14,8 @@
 #include "connection/stats.h"
 #include "core/lifetime.h"
 #include "core/observable.h"
-#include "screens/color.h"
 #include "service/profile.h"
+#include "ui/color.h"
 
 namespace qel {
 
@@ -35,20 +35,20 @@ public:
     static std::string fmtTotal(std::int64_t bytes);
 
     // What is on screen, for tests.
-    const Profile& profile() const { return _profile; }
-    Color stateColor() const { return _stateColor; }
+    const Profile& profile() const { return profile_; }
+    Color stateColor() const { return stateColor_; }
     std::string stateText() const;
-    std::string elapsedText() const { return _elapsed.get_text(); }
-    std::string realIpText() const { return _realIp.value->get_text(); }
-    std::string qelIpText() const { return _qelIp.value->get_text(); }
-    std::string downText() const { return _down.value->get_text(); }
-    std::string downTotalText() const { return _down.sub->get_text(); }
-    std::string upText() const { return _up.value->get_text(); }
-    std::string upTotalText() const { return _up.sub->get_text(); }
-    PowerButton& powerButton() { return *_power; }
-    NeonStatusBadge& badge() { return *_badge; }
-    GraphView& graph() { return *_graph; }
-    GeoPlace& place() { return *_place; }
+    std::string elapsedText() const { return elapsed_.get_text(); }
+    std::string realIpText() const { return realIp_.value->get_text(); }
+    std::string qelIpText() const { return qelIp_.value->get_text(); }
+    std::string downText() const { return down_.value->get_text(); }
+    std::string downTotalText() const { return down_.sub->get_text(); }
+    std::string upText() const { return up_.value->get_text(); }
+    std::string upTotalText() const { return up_.sub->get_text(); }
+    PowerButton& powerButton() { return *power_; }
+    NeonStatusBadge& badge() { return *badge_; }
+    GraphView& graph() { return *graph_; }
+    GeoPlace& place() { return *place_; }
 
 private:
     // An info block: caption, value, optional smaller third line.
@@ -57,39 +57,39 @@ private:
         Gtk::Label* value = nullptr;
         Gtk::Label* sub = nullptr;
     };
-    static Info _info(const std::string& caption, const std::string& value, const std::string* sub = nullptr,
-                      Color valueColor = Color::hex(0xFFFFFF));
+    static Info infoBlock(const std::string& caption, const std::string& value, const std::string* sub = nullptr,
+                          Color valueColor = Color::hex(0xFFFFFF));
 
-    bool _active() const;
+    bool profileActive() const;
     // Everything that follows the stage; then the parts below.
-    void _build();
-    void _buildStats();
-    void _buildRealIp();
-    void _buildGraph();
-    void _press();
+    void build();
+    void buildStats();
+    void buildRealIp();
+    void buildGraph();
+    void press();
 
-    Profile _profile;
-    Color _stateColor;
+    Profile profile_;
+    Color stateColor_;
 
-    PowerButton* _power;
-    Gtk::Label _name;
-    Gtk::Label _state;
-    NeonStatusBadge* _badge;
-    Gtk::Label _elapsed;
-    NeonCard* _placeCard;
-    GeoPlace* _place;
-    Info _realIp;
-    Info _qelIp;
-    Info _down;
-    Info _up;
-    GraphView* _graph;
+    PowerButton* power_;
+    Gtk::Label name_;
+    Gtk::Label state_;
+    NeonStatusBadge* badge_;
+    Gtk::Label elapsed_;
+    NeonCard* placeCard_;
+    GeoPlace* place_;
+    Info realIp_;
+    Info qelIp_;
+    Info down_;
+    Info up_;
+    GraphView* graph_;
 
-    Subscription _onStage;
-    Subscription _onStats;
-    Subscription _onRealIp;
-    Subscription _onDown;
-    Subscription _onUp;
-    Lifetime _lifetime;
+    Subscription onStage_;
+    Subscription onStats_;
+    Subscription onRealIp_;
+    Subscription onDown_;
+    Subscription onUp_;
+    Lifetime lifetime_;
 };
 
 }  // namespace qel

@@ -4,6 +4,7 @@
 
 #include "core/gobject_ptr.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "service/geo_info.h"
 #include "service/json_reading.h"
 #include "service/secure_store.h"
@@ -13,6 +14,8 @@ namespace qel {
 namespace {
 
 constexpr const char* kTokenKey = "token";
+// Where the service's JSON endpoints live under the base URL.
+constexpr const char* kApiPath = "/wp-json/qel/v1";
 constexpr const char* kSessionExpired = "Session expired";
 
 // A token with control characters cannot go into a header (and libsoup would
@@ -38,6 +41,8 @@ std::optional<std::string> errorMember(const std::optional<Json>& body) {
 
 bool refused(const HttpReply& reply) { return reply.status == 401 || reply.status == 403; }
 
+std::string endpoint(const char* name) { return std::string(kApiPath) + name; }
+
 }  // namespace
 
 std::string Api::checkServiceUrl() {
@@ -60,13 +65,13 @@ std::string Api::checkServiceUrl() {
 
 Task<std::optional<std::string>> Api::token() { return SecureStore::instance().read(kTokenKey); }
 
-Task<void> Api::_storeToken(std::string token) {
+Task<void> Api::storeToken(std::string token) {
     if (!usableInHeader(token)) throw ReplyFormatError("The service sent a token that cannot be used");
     co_await SecureStore::instance().write(kTokenKey, std::move(token));
 }
 
-Task<HttpReply> Api::_request(std::string method, std::string path, std::optional<OrderedJson> body, bool authorized,
-                              std::int64_t timeoutMs) {
+Task<HttpReply> Api::request(std::string method, std::string path, std::optional<OrderedJson> body, bool authorized,
+                             std::int64_t timeoutMs) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = checkServiceUrl() + path;
@@ -85,7 +90,7 @@ Task<HttpReply> Api::_request(std::string method, std::string path, std::optiona
     co_return co_await httpSend(std::move(request));
 }
 
-Json Api::_json(const HttpReply& reply, const std::string& fallback) {
+Json Api::jsonObject(const HttpReply& reply, const std::string& fallback) {
     if (refused(reply)) throw ApiException(kSessionExpired, true);
     if (reply.status == 404) throw ApiException(fallback, false, true);
     auto body = bodyJson(reply);
@@ -95,24 +100,24 @@ Json Api::_json(const HttpReply& reply, const std::string& fallback) {
 
 Task<void> Api::login(std::string username, std::string password) {
     OrderedJson body = {{"username", trimText(username)}, {"password", std::move(password)}};
-    auto reply = co_await _request("POST", "/wp-json/qel/v1/login", std::move(body), false);
+    auto reply = co_await request("POST", endpoint("/login"), std::move(body), false);
     if (reply.status != 200) throw ApiException("Login failed. Check your username and password.");
     auto json = bodyJson(reply);
     if (!json || !json->is_object()) throw ReplyFormatError("The sign-in reply is not a JSON object");
     auto it = json->find("token");
     if (it == json->end() || !it->is_string()) throw ReplyFormatError("The sign-in reply holds no token");
-    co_await _storeToken(it->get<std::string>());
+    co_await storeToken(it->get<std::string>());
 }
 
 Task<void> Api::registerAccount(std::string username, std::string email, std::string password) {
     OrderedJson body = {
         {"username", std::move(username)}, {"email", std::move(email)}, {"password", std::move(password)}};
-    auto reply = co_await _request("POST", "/wp-json/qel/v1/register", std::move(body), false);
+    auto reply = co_await request("POST", endpoint("/register"), std::move(body), false);
     auto json = bodyJson(reply);
     if (reply.status == 200 && json && json->is_object()) {
         if (const Json* token = reading::member(*json, "token")) {
             if (!token->is_string()) throw ReplyFormatError("The account reply has a token that is not a string");
-            co_await _storeToken(token->get<std::string>());
+            co_await storeToken(token->get<std::string>());
             co_return;
         }
     }
@@ -124,7 +129,7 @@ Task<void> Api::logout() { co_await SecureStore::instance().remove(kTokenKey); }
 void Api::refreshProfiles() { profilesChanged.set(profilesChanged.get() + 1); }
 
 Task<std::vector<Profile>> Api::profiles() {
-    auto reply = co_await _request("GET", "/wp-json/qel/v1/profiles", std::nullopt, true);
+    auto reply = co_await request("GET", endpoint("/profiles"), std::nullopt, true);
     if (refused(reply)) throw ApiException(kSessionExpired, true);
     if (reply.status != 200) throw ApiException("Could not load profiles.");
     auto json = bodyJson(reply);
@@ -142,7 +147,7 @@ Task<std::vector<Profile>> Api::profiles() {
 
 Task<std::string> Api::webLink(std::string path) {
     OrderedJson body = {{"path", std::move(path)}};
-    auto reply = co_await _request("POST", "/wp-json/qel/v1/web-link", std::move(body), true);
+    auto reply = co_await request("POST", endpoint("/web-link"), std::move(body), true);
     if (refused(reply)) throw ApiException(kSessionExpired, true);
     auto json = bodyJson(reply);
     if (reply.status == 200 && json && json->is_object()) {
@@ -152,21 +157,21 @@ Task<std::string> Api::webLink(std::string path) {
 }
 
 Task<OrderStatus> Api::orderStatus(std::optional<std::int64_t> id) {
-    std::string path = std::string("/wp-json/qel/v1") + "/order-status";
+    std::string path = endpoint("/order-status");
     if (id) path += "?id=" + std::to_string(*id);
-    auto reply = co_await _request("GET", path, std::nullopt, true);
-    co_return OrderStatus::fromJson(_json(reply, "Could not check the order."));
+    auto reply = co_await request("GET", path, std::nullopt, true);
+    co_return OrderStatus::fromJson(jsonObject(reply, "Could not check the order."));
 }
 
 Task<TrialOffer> Api::trialOffer() {
-    auto reply = co_await _request("GET", "/wp-json/qel/v1/trial-locations", std::nullopt, true);
-    co_return TrialOffer::fromJson(_json(reply, "Could not load the trial locations."));
+    auto reply = co_await request("GET", endpoint("/trial-locations"), std::nullopt, true);
+    co_return TrialOffer::fromJson(jsonObject(reply, "Could not load the trial locations."));
 }
 
 Task<std::string> Api::startTrial(std::string locationId) {
     OrderedJson body = {{"server", std::move(locationId)}};
-    auto reply = co_await _request("POST", "/wp-json/qel/v1/trial", std::move(body), true);
-    auto json = _json(reply, "Could not start your trial. Please try again.");
+    auto reply = co_await request("POST", endpoint("/trial"), std::move(body), true);
+    auto json = jsonObject(reply, "Could not start your trial. Please try again.");
     co_return textForm(json, "location");
 }
 

@@ -69,20 +69,20 @@ public:
     // request checks it again.
     static std::string checkServiceUrl();
 
+private:
     // The common reply check of the JSON endpoints: 401/403 "Session
     // expired" (unauthorized), 404 `fallback` (notFound), 200 with an object
     // gives the object, otherwise the reply's "error" member or `fallback`.
-    static Json _json(const HttpReply& reply, const std::string& fallback);
+    static Json jsonObject(const HttpReply& reply, const std::string& fallback);
 
-    // For the service client's own endpoints (social sign-in): one request to
-    // the base URL + path. `body` is sent as compact JSON with
+    // One request to the base URL + path. `body` is sent as compact JSON with
     // "Content-Type: application/json"; `authorized` adds the bearer token and
     // fails with "Not signed in" before any request when none is stored.
-    static Task<HttpReply> _request(std::string method, std::string path, std::optional<OrderedJson> body,
-                                    bool authorized, std::int64_t timeoutMs = 0);
+    static Task<HttpReply> request(std::string method, std::string path, std::optional<OrderedJson> body,
+                                   bool authorized, std::int64_t timeoutMs = 0);
     // Stores a token the service issued (the "token" member of a sign-in
     // reply); throws ReplyFormatError for one that cannot go in a header.
-    static Task<void> _storeToken(std::string token);
+    static Task<void> storeToken(std::string token);
 };
 
 }  // namespace qel

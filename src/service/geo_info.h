@@ -22,9 +22,4 @@ struct GeoInfo {
     static std::optional<GeoInfo> fromJson(const Json& object);
 };
 
-// White space trimmed from both ends (spaces, tabs, line breaks).
-std::string trimText(const std::string& text);
-// ASCII letters upper-cased.
-std::string upperAscii(std::string text);
-
 }  // namespace qel

@@ -1,8 +1,8 @@
 #include "service/json_reading.h"
 
-#include <charconv>
 #include <cstdint>
 
+#include "core/text.h"
 #include "service/api_error.h"
 
 namespace qel::reading {
@@ -20,20 +20,6 @@ std::optional<std::string> stringMember(const Json& object, const char* name, co
     if (!value->is_string())
         throw ReplyFormatError(std::string("The service sent a ") + record + " whose \"" + name + "\" is not a string");
     return value->get<std::string>();
-}
-
-std::optional<std::int64_t> parseDecimal(const std::string& text) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin != end && *begin == '-') return std::nullopt;
-    }
-    if (begin == end) return std::nullopt;
-    std::int64_t value = 0;
-    auto [stop, error] = std::from_chars(begin, end, value, 10);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
 }
 
 std::int64_t integerMember(const Json& object, const char* name, std::int64_t fallback) {

@@ -22,10 +22,6 @@ std::optional<std::string> stringMember(const Json& object, const char* name, co
 // integer; fallback when that fails or the member is absent.
 std::int64_t integerMember(const Json& object, const char* name, std::int64_t fallback);
 
-// "12", "-3", "+7" give their value; anything else (spaces, fractions, out of
-// range) gives none.
-std::optional<std::int64_t> parseDecimal(const std::string& text);
-
 // Set only when the member is JSON true.
 bool trueMember(const Json& object, const char* name);
 

@@ -20,39 +20,13 @@ Future<void>& lastChange() {
     return tail;
 }
 
-// Sets the key to the value, or removes it when there is none; writes the
-// file only when something changed.
-Task<void> change(std::string key, std::optional<std::string> value) {
-    auto map = co_await SecureFile::_readFile();
-    if (value)
-        map[key] = *value;
-    else if (map.erase(key) == 0)
-        co_return;
-    co_await SecureFile::_writeFile(std::move(map));
-}
-
-Task<void> changeInTurn(std::string key, std::optional<std::string> value) {
-    Future<void> before = lastChange();
-    Future<void> mine;
-    lastChange() = mine;
-    co_await before;  // never fails: every turn resolves, success or not
-    std::exception_ptr failure;
-    try {
-        co_await change(std::move(key), std::move(value));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    mine.resolve();
-    if (failure) std::rethrow_exception(failure);
-}
-
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 }  // namespace
 
 std::string SecureFile::path() { return dataDir() + "/tavrio/secure.json"; }
 
-Task<OrderedJson> SecureFile::_readFile() {
+Task<OrderedJson> SecureFile::readMap() {
     OrderedJson map = OrderedJson::object();
     auto text = co_await readFile(path());
     if (!text) co_return map;
@@ -69,12 +43,11 @@ Task<OrderedJson> SecureFile::_readFile() {
     co_return map;
 }
 
-Task<void> SecureFile::_writeFile(OrderedJson map) {
+Task<void> SecureFile::writeMap(OrderedJson map) {
     std::string file = path();
     std::string dir = dirOf(file);
     co_await makeDirectories(dir);
-    // (Argument lists are built outside co_await: GCC 12 miscompiles braced
-    // lists inside it.)
+    // Named values before co_await (see GCC 12 in core/task.h).
     std::vector<std::string> closeDir{"chmod", "700", dir};
     std::vector<std::string> closeFile{"chmod", "600", file};
     ProcessOptions quiet{.captureOutput = false, .quiet = true};
@@ -84,8 +57,32 @@ Task<void> SecureFile::_writeFile(OrderedJson map) {
     co_await runProcess(std::move(closeFile), quiet);
 }
 
+Task<void> SecureFile::change(std::string key, std::optional<std::string> value) {
+    auto map = co_await readMap();
+    if (value)
+        map[key] = *value;
+    else if (map.erase(key) == 0)
+        co_return;
+    co_await writeMap(std::move(map));
+}
+
+Task<void> SecureFile::changeInTurn(std::string key, std::optional<std::string> value) {
+    Future<void> before = lastChange();
+    Future<void> mine;
+    lastChange() = mine;
+    co_await before;  // never fails: every turn resolves, success or not
+    std::exception_ptr failure;
+    try {
+        co_await change(std::move(key), std::move(value));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine.resolve();
+    if (failure) std::rethrow_exception(failure);
+}
+
 Task<std::optional<std::string>> SecureFile::read(std::string key) {
-    auto map = co_await _readFile();
+    auto map = co_await readMap();
     auto it = map.find(key);
     if (it == map.end()) co_return std::nullopt;
     co_return it->get<std::string>();

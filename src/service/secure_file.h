@@ -23,13 +23,19 @@ public:
     // Writes the file only when the key was there.
     static Task<void> remove(std::string key);
 
+private:
     // The stored map; empty when the file is missing, unreadable, not JSON or
     // not an object. Values that are not strings come in text form.
-    static Task<OrderedJson> _readFile();
+    static Task<OrderedJson> readMap();
     // Replaces the file with the map: directory made and closed (chmod 700)
     // first, the text written to a private temporary file that is flushed and
     // renamed over the old one, then chmod 600 on the file.
-    static Task<void> _writeFile(OrderedJson map);
+    static Task<void> writeMap(OrderedJson map);
+    // Sets the key to the value, or removes it when there is none; writes the
+    // file only when something changed.
+    static Task<void> change(std::string key, std::optional<std::string> value);
+    // change, after every change started before it has ended.
+    static Task<void> changeInTurn(std::string key, std::optional<std::string> value);
 };
 
 }  // namespace qel

@@ -43,7 +43,7 @@ SecureStore& SecureStore::instance() {
     return store;
 }
 
-Task<bool> SecureStore::_useKeyring() {
+Task<bool> SecureStore::useKeyring() {
     if (!decision()) decision() = share(probe());
     Future<bool> mode = *decision();
     co_return co_await mode;
@@ -52,15 +52,14 @@ Task<bool> SecureStore::_useKeyring() {
 void SecureStore::forgetModeForTests() { decision().reset(); }
 
 Task<std::optional<std::string>> SecureStore::read(std::string key) {
-    // (The decision is kept in a variable: GCC 12 miscompiles a co_await
-    // inside an if condition.)
-    bool keyring = co_await _useKeyring();
+    // No co_await inside an if condition (see GCC 12 in core/task.h).
+    bool keyring = co_await useKeyring();
     if (keyring) co_return co_await KeyringStore::read(std::move(key));
     co_return co_await SecureFile::read(std::move(key));
 }
 
 Task<void> SecureStore::write(std::string key, std::string value) {
-    bool keyring = co_await _useKeyring();
+    bool keyring = co_await useKeyring();
     if (keyring)
         co_await KeyringStore::write(std::move(key), std::move(value));
     else
@@ -68,7 +67,7 @@ Task<void> SecureStore::write(std::string key, std::string value) {
 }
 
 Task<void> SecureStore::remove(std::string key) {
-    bool keyring = co_await _useKeyring();
+    bool keyring = co_await useKeyring();
     if (keyring)
         co_await KeyringStore::remove(std::move(key));
     else

@@ -24,7 +24,7 @@ public:
     // ("dbus-send" pinging the Secret Service, at most 7 seconds); every
     // caller until then waits for that same probe, later callers get the
     // result at once.
-    static Task<bool> _useKeyring();
+    static Task<bool> useKeyring();
 
     // Tests only: forget the decision, so that the next operation probes
     // again (as after a restart of the program).

@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "web/url_rules.h"
 
 namespace qel {
@@ -75,17 +76,16 @@ void later(std::function<void()> fn) {
 std::string hostOf(const std::string& url) {
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri || !g_uri_get_host(uri.get())) return "";
-    GCharPtr lower(g_ascii_strdown(g_uri_get_host(uri.get()), -1));
-    return lower.get();
+    return lowerAscii(g_uri_get_host(uri.get()));
 }
 
 }  // namespace
 
 BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
                          UrlHandler pageLoaded)
-    : _scripts(std::move(scripts)), _pageUrlChanged(std::move(pageUrlChanged)), _pageLoaded(std::move(pageLoaded)) {
+    : scripts_(std::move(scripts)), pageUrlChanged_(std::move(pageUrlChanged)), pageLoaded_(std::move(pageLoaded)) {
     auto content = adopt(webkit_user_content_manager_new());
-    for (const auto& script : _scripts) {
+    for (const auto& script : scripts_) {
         if (script.time != ScriptTime::atLoadStart) continue;
         auto* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -98,45 +98,45 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
     // is loaded afresh instead.
     webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    _view = adopt(WEBKIT_WEB_VIEW(
+    view_ = adopt(WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content.get(), "settings", settings.get(), nullptr))));
-    gtk_widget_set_hexpand(GTK_WIDGET(_view.get()), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(_view.get()), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
 
     g_signal_connect(
-        _view.get(), "notify::uri",
+        view_.get(), "notify::uri",
         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<BrowserView*>(self)->onUri(); }), this);
-    g_signal_connect(_view.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          static_cast<BrowserView*>(self)->onLoadChanged(event);
                      }),
                      this);
-    g_signal_connect(_view.get(), "load-failed",
+    g_signal_connect(view_.get(), "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
                          static_cast<BrowserView*>(self)->onLoadFailed();
                          return FALSE;  // the engine shows its error page
                      }),
                      this);
-    g_signal_connect(_view.get(), "web-process-terminated",
+    g_signal_connect(view_.get(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                          static_cast<BrowserView*>(self)->onProcessGone();
                      }),
                      this);
     // The widget may be destroyed with the window or container that holds it:
     // the view is closed then.
-    g_signal_connect(_view.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+    g_signal_connect(view_.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* view = static_cast<BrowserView*>(self);
-                         view->_releasing = true;
-                         view->_released = true;
-                         view->_ready = false;
-                         if (view->_opening && !view->_opening->done())
-                             view->_opening->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
+                         view->releasing_ = true;
+                         view->released_ = true;
+                         view->ready_ = false;
+                         if (view->opening_ && !view->opening_->done())
+                             view->opening_->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
                      }),
                      this);
     // Links that want a new window open in this view: the app has one page
     // per tab and no windows of its own for the site.
     g_signal_connect(
-        _view.get(), "decide-policy",
+        view_.get(), "decide-policy",
         G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer) -> gboolean {
             if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
@@ -166,50 +166,50 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
 }
 
 BrowserView::~BrowserView() {
-    if (!_view) return;
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
-    g_signal_handlers_disconnect_by_data(_view.get(), this);
-    if (!_released) gtk_widget_destroy(GTK_WIDGET(_view.get()));
+    if (!view_) return;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (!released_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
 }
 
-GtkWidget* BrowserView::widget() const { return _released ? nullptr : GTK_WIDGET(_view.get()); }
+GtkWidget* BrowserView::widget() const { return released_ ? nullptr : GTK_WIDGET(view_.get()); }
 
 std::string BrowserView::url() const {
-    if (!_view) return "";
-    const char* uri = webkit_web_view_get_uri(_view.get());
+    if (!view_) return "";
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri ? uri : "";
 }
 
 Task<void> BrowserView::open(std::string url) {
     auto self = shared_from_this();
-    if (_released || _releasing) co_return;
+    if (released_ || releasing_) co_return;
     // A second open while one is pending waits for it; after a failed one
     // (the page's process died) the view is opened afresh.
-    if (!_opening || _opening->failed()) {
-        _opening = Future<void>();
-        webkit_web_view_load_uri(_view.get(), url.c_str());
+    if (!opening_ || opening_->failed()) {
+        opening_ = Future<void>();
+        webkit_web_view_load_uri(view_.get(), url.c_str());
     }
-    auto opening = *_opening;
+    auto opening = *opening_;
     co_await opening;
-    if (!_released && !_releasing) _ready = true;
+    if (!released_ && !releasing_) ready_ = true;
 }
 
 Task<void> BrowserView::navigate(std::string url) {
-    if (_released || _releasing) co_return;
-    webkit_web_view_load_uri(_view.get(), url.c_str());
+    if (released_ || releasing_) co_return;
+    webkit_web_view_load_uri(view_.get(), url.c_str());
     co_return;
 }
 
 Task<std::optional<std::string>> BrowserView::evaluate(std::string expression) {
     auto self = shared_from_this();
-    if (_released || _releasing) co_return std::nullopt;
+    if (released_ || releasing_) co_return std::nullopt;
     auto value = co_await evaluateIn(std::move(expression));
-    if (_released) co_return std::nullopt;
+    if (released_) co_return std::nullopt;
     co_return value;
 }
 
 Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
-    auto view = _view;  // the view outlives the call even if this object goes
+    auto view = view_;  // the view outlives the call even if this object goes
     auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
         webkit_web_view_evaluate_javascript(view.get(), script.c_str(), -1, nullptr, nullptr, nullptr, cb, data);
     });
@@ -226,22 +226,21 @@ Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
 
 Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandler handler, std::string pageDomain) {
     auto self = shared_from_this();
-    if (_released || _releasing) co_return;
-    _channels = std::set<std::string>(names.begin(), names.end());
-    _onMessage = std::move(handler);
-    GCharPtr domain(g_ascii_strdown(pageDomain.c_str(), -1));
-    _channelDomain = domain.get();
-    if (_channelKey.empty()) _channelKey = randomKey();
-    auto source = channelScript(_channelKey, _channels, _channelDomain);
+    if (released_ || releasing_) co_return;
+    channels_ = std::set<std::string>(names.begin(), names.end());
+    onMessage_ = std::move(handler);
+    channelDomain_ = lowerAscii(std::move(pageDomain));
+    if (channelKey_.empty()) channelKey_ = randomKey();
+    auto source = channelScript(channelKey_, channels_, channelDomain_);
 
-    auto* content = webkit_web_view_get_user_content_manager(_view.get());
-    if (_channelScript) webkit_user_content_manager_remove_script(content, _channelScript.get());
-    _channelScript.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* content = webkit_web_view_get_user_content_manager(view_.get());
+    if (channelScript_) webkit_user_content_manager_remove_script(content, channelScript_.get());
+    channelScript_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, _channelScript.get());
+    webkit_user_content_manager_add_script(content, channelScript_.get());
     // The page already shown gets the channels now; later pages get them
     // before their own scripts run.
-    if (_channelDomain.empty() || hostInDomain(hostOf(url()), _channelDomain)) {
+    if (channelDomain_.empty() || hostInDomain(hostOf(url()), channelDomain_)) {
         try {
             co_await evaluateIn(source);
         } catch (const ScriptError&) {
@@ -250,97 +249,97 @@ Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandl
 }
 
 Task<void> BrowserView::historyBack() {
-    if (_released || _releasing) co_return;
-    if (webkit_web_view_can_go_back(_view.get())) webkit_web_view_go_back(_view.get());
+    if (released_ || releasing_) co_return;
+    if (webkit_web_view_can_go_back(view_.get())) webkit_web_view_go_back(view_.get());
     co_return;
 }
 
 Task<void> BrowserView::release() {
     auto self = shared_from_this();
-    if (_released || _releasing) co_return;
-    _releasing = true;
-    if (_opening && !_opening->done()) {
+    if (released_ || releasing_) co_return;
+    releasing_ = true;
+    if (opening_ && !opening_->done()) {
         try {
-            co_await *_opening;
+            co_await *opening_;
         } catch (...) {
         }
     }
-    if (_released) co_return;  // destroyed with its container meanwhile
-    _released = true;
-    _ready = false;
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(_view.get()), this);
-    g_signal_handlers_disconnect_by_data(_view.get(), this);
-    webkit_web_view_stop_loading(_view.get());
-    gtk_widget_destroy(GTK_WIDGET(_view.get()));
+    if (released_) co_return;  // destroyed with its container meanwhile
+    released_ = true;
+    ready_ = false;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    webkit_web_view_stop_loading(view_.get());
+    gtk_widget_destroy(GTK_WIDGET(view_.get()));
 }
 
 void BrowserView::onUri() {
     auto current = url();
-    if (current.empty() || current == _lastUrl) return;
-    _lastUrl = current;
-    deliver(_pageUrlChanged, current);
+    if (current.empty() || current == lastUrl_) return;
+    lastUrl_ = current;
+    deliver(pageUrlChanged_, current);
 }
 
 void BrowserView::deliver(const std::function<void(const std::string&)>& handler, std::string text) {
-    if (!handler || _releasing) return;
+    if (!handler || releasing_) return;
     std::weak_ptr<BrowserView> self = weak_from_this();
     later([self, handler, text = std::move(text)] {
         auto view = self.lock();
-        if (view && !view->_releasing) handler(text);
+        if (view && !view->releasing_) handler(text);
     });
 }
 
 void BrowserView::onLoadChanged(int event) {
     auto keep = shared_from_this();
     if (event == WEBKIT_LOAD_STARTED) {
-        ++_load;
-        _loadFailed = false;
+        ++load_;
+        loadFailed_ = false;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (_opening && !_opening->done()) _opening->resolve();
-    if (!_loadFailed && !_releasing) spawn(runLoadEndScripts(_load));
+    if (opening_ && !opening_->done()) opening_->resolve();
+    if (!loadFailed_ && !releasing_) spawn(runLoadEndScripts(load_));
 }
 
-void BrowserView::onLoadFailed() { _loadFailed = true; }
+void BrowserView::onLoadFailed() { loadFailed_ = true; }
 
 void BrowserView::onProcessGone() {
     auto keep = shared_from_this();
-    if (_opening && !_opening->done()) {
-        _opening->reject(std::make_exception_ptr(std::runtime_error("The page's process ended")));
+    if (opening_ && !opening_->done()) {
+        opening_->reject(std::make_exception_ptr(std::runtime_error("The page's process ended")));
         return;
     }
     // Show the page again rather than a blank area.
     std::fprintf(stderr, "Embedded browser: a page process ended; reloading %s\n", url().c_str());
-    if (!_releasing) webkit_web_view_reload(_view.get());
+    if (!releasing_) webkit_web_view_reload(view_.get());
 }
 
 Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {
     auto self = shared_from_this();
     const auto loaded = url();
-    for (const auto& script : _scripts) {
+    for (const auto& script : scripts_) {
         if (script.time != ScriptTime::atLoadEnd) continue;
         try {
             co_await evaluateIn(script.source);
         } catch (const ScriptError&) {
         }
-        if (_releasing || _load != load) co_return;
+        if (releasing_ || load_ != load) co_return;
     }
-    deliver(_pageLoaded, loaded);
+    deliver(pageLoaded_, loaded);
 }
 
 void BrowserView::onMessage(const std::string& posted) {
-    if (_releasing || !_onMessage || _channelKey.empty()) return;
+    if (releasing_ || !onMessage_ || channelKey_.empty()) return;
     auto json = parseJson(posted);
     if (!json || !json->is_array() || json->size() != 3) return;
     const auto& parts = *json;
     if (!parts[0].is_string() || !parts[1].is_string() || !parts[2].is_string()) return;
-    if (parts[0].get<std::string>() != _channelKey) return;
-    if (!_channels.count(parts[1].get<std::string>())) return;
+    if (parts[0].get<std::string>() != channelKey_) return;
+    if (!channels_.count(parts[1].get<std::string>())) return;
     // The page shown now must be one of the allowed pages too: a message
     // from a page that is being left for another site is dropped.
-    if (!_channelDomain.empty() && !hostInDomain(hostOf(url()), _channelDomain)) return;
-    deliver(_onMessage, parts[2].get<std::string>());
+    if (!channelDomain_.empty() && !hostInDomain(hostOf(url()), channelDomain_)) return;
+    deliver(onMessage_, parts[2].get<std::string>());
 }
 
 }  // namespace qel

@@ -59,14 +59,14 @@ public:
     Task<void> release();
 
     // True once open completed, until release.
-    bool isReady() const { return _ready && !_released; }
-    bool released() const { return _released; }
+    bool isReady() const { return ready_ && !released_; }
+    bool released() const { return released_; }
     // The display element; null after release. It fills its area and takes
     // pointer, wheel, keyboard and input-method input.
     GtkWidget* widget() const;
     // The main page's current URL ("" when none).
     std::string url() const;
-    WebKitWebView* webView() const { return _view.get(); }
+    WebKitWebView* webView() const { return view_.get(); }
 
 private:
     void onUri();
@@ -81,28 +81,28 @@ private:
     Task<std::optional<std::string>> evaluateIn(std::string script);
     void installChannelScript();
 
-    GObjectPtr<WebKitWebView> _view;
-    std::vector<PageScript> _scripts;
-    UrlHandler _pageUrlChanged;
-    UrlHandler _pageLoaded;
-    std::optional<Future<void>> _opening;
-    bool _ready = false;
-    bool _releasing = false;  // release was called
-    bool _released = false;   // the view is closed
+    GObjectPtr<WebKitWebView> view_;
+    std::vector<PageScript> scripts_;
+    UrlHandler pageUrlChanged_;
+    UrlHandler pageLoaded_;
+    std::optional<Future<void>> opening_;
+    bool ready_ = false;
+    bool releasing_ = false;  // release was called
+    bool released_ = false;   // the view is closed
     // Counts page loads, so that the end of an old load's scripts does not
     // report a page that is no longer shown.
-    std::uint64_t _load = 0;
-    bool _loadFailed = false;
-    std::string _lastUrl;
+    std::uint64_t load_ = 0;
+    bool loadFailed_ = false;
+    std::string lastUrl_;
 
     // Channels: the names, the handler, the pages allowed to use them, and
     // the secret that only our own channel script knows, so that a frame or
     // page that calls the message handler itself is not believed.
-    std::set<std::string> _channels;
-    MessageHandler _onMessage;
-    std::string _channelDomain;
-    std::string _channelKey;
-    GPtr<WebKitUserScript, webkit_user_script_unref> _channelScript;
+    std::set<std::string> channels_;
+    MessageHandler onMessage_;
+    std::string channelDomain_;
+    std::string channelKey_;
+    GPtr<WebKitUserScript, webkit_user_script_unref> channelScript_;
 };
 
 }  // namespace qel

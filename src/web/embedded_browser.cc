@@ -102,8 +102,7 @@ Task<bool> isDirectory(std::string path) {
 // that needs the same kernel features.
 Task<bool> sandboxRuns() {
     try {
-        // Arguments are named first: GCC 12 mishandles braced temporaries
-        // inside a co_await expression.
+        // Named values before co_await (see GCC 12 in core/task.h).
         std::vector<std::string> argv = {"bwrap",
                                          "--ro-bind",
                                          "/",

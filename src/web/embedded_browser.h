@@ -9,6 +9,8 @@
 // ("tavrio/browser"). Web content runs in WebKit's sandboxed web processes
 // when the sandbox can run on this machine.
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,9 +19,6 @@
 
 #include "core/future.h"
 #include "core/task.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GdkEventKey GdkEventKey;
 
 namespace qel {
 

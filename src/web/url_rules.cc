@@ -3,24 +3,15 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "core/gobject_ptr.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace qel {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string decoded(const std::string& part) {
     GCharPtr text(g_uri_unescape_string(part.c_str(), nullptr));
@@ -31,12 +22,12 @@ std::string decoded(const std::string& part) {
 
 bool hostInDomain(const std::string& host, const std::string& domain) {
     if (host.empty() || domain.empty()) return false;
-    auto h = lower(host), d = lower(domain);
-    return h == d || endsWith(h, "." + d);
+    auto h = lowerAscii(host), d = lowerAscii(domain);
+    return h == d || h.ends_with("." + d);
 }
 
 bool isLogoutUrl(const std::string& url) {
-    auto u = lower(url);
+    auto u = lowerAscii(url);
     return u.find("customer-logout") != std::string::npos || u.find("/logout") != std::string::npos ||
            u.find("action=logout") != std::string::npos;
 }
@@ -45,11 +36,7 @@ bool isCardPaymentPage(const std::string& url) {
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri || !g_uri_get_host(uri.get())) return false;
     if (std::string(g_uri_get_scheme(uri.get())) != "https") return false;
-    const auto& domain = Settings::get().cardPaymentDomain;
-    if (domain.empty()) return false;
-    auto host = lower(g_uri_get_host(uri.get()));
-    auto d = lower(domain);
-    return host == d || endsWith(host, "." + d);
+    return hostInDomain(g_uri_get_host(uri.get()), Settings::get().cardPaymentDomain);
 }
 
 std::optional<std::string> withQueryParameter(const std::string& url, const std::string& name,

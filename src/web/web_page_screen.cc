@@ -1,8 +1,8 @@
 #include "web/web_page_screen.h"
 
-#include "screens/page_stack.h"
-#include "screens/title_bar.h"
 #include "service/api.h"
+#include "ui/page_stack.h"
+#include "ui/title_bar.h"
 #include "web/web_tab.h"
 
 namespace qel {
@@ -10,7 +10,7 @@ namespace qel {
 WebPageScreen::WebPageScreen(std::string title, std::string path)
     : Glib::ObjectBase("QelWebPageScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     pack_start(*Gtk::manage(new TitleBar(title)), Gtk::PACK_SHRINK);
-    _tab = Gtk::manage(new WebTabState(WebTab{
+    tab_ = Gtk::manage(new WebTab(WebTabOptions{
         .path = std::move(path),
         .onBack =
             [this] {
@@ -18,7 +18,7 @@ WebPageScreen::WebPageScreen(std::string title, std::string path)
             },
         .onLogout = {},
     }));
-    pack_start(*_tab, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(*tab_, Gtk::PACK_EXPAND_WIDGET);
     show_all();
 }
 

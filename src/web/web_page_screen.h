@@ -11,16 +11,16 @@
 
 namespace qel {
 
-class WebTabState;
+class WebTab;
 
 class WebPageScreen : public Gtk::Box {
 public:
     WebPageScreen(std::string title, std::string path);
 
-    WebTabState& tab() { return *_tab; }
+    WebTab& tab() { return *tab_; }
 
 private:
-    WebTabState* _tab;
+    WebTab* tab_;
 };
 
 // Opens a WebPageScreen for path on the page stack that holds context, and

@@ -6,7 +6,7 @@
 // ("qel-back", "qel-logout", "qel-open:" + link). Card payment pages go to
 // the system browser instead, and the tab watches the order until it is paid.
 //
-//   auto* tab = Gtk::manage(new WebTabState(WebTab{"/my-account/orders/", back, logout}));
+//   auto* tab = Gtk::manage(new WebTab(WebTabOptions{"/my-account/orders/", back, logout}));
 //
 // The tab starts loading when it is made and stays alive (page, history,
 // payment watching) while another tab is shown; the home shell keeps the
@@ -33,7 +33,7 @@ class BrowserView;
 class NeonButton;
 
 // What a web tab shows and whom it tells.
-struct WebTab {
+struct WebTabOptions {
     // The site path of the tab's own page, e.g. "/my-account/orders/".
     std::string path;
     // Run when the page asks to go back.
@@ -42,12 +42,12 @@ struct WebTab {
     std::function<void()> onLogout;
 };
 
-class WebTabState : public Gtk::Box {
+class WebTab : public Gtk::Box {
 public:
-    explicit WebTabState(WebTab tab);
-    ~WebTabState() override;
+    explicit WebTab(WebTabOptions options);
+    ~WebTab() override;
 
-    const WebTab& tab() const { return _tab; }
+    const WebTabOptions& options() const { return options_; }
 
     // Shows the signed page for path (the tab's own path when none). Never
     // fails: a failure shows "Could not load this page. Check your
@@ -60,85 +60,86 @@ public:
     // Deletes the cookies of the service's domain from the embedded browser.
     Task<void> clearSession();
 
-    // The tab's own steps, public so that tests can drive them one by one.
-    void _onPageMessage(const std::string& text);
-    void _onPageUrl(const std::string& url);
-    Task<void> _checkLoggedIn(std::string url);
-    Task<void> _payInBrowser(std::string url);
-    Task<void> _checkPayment(bool userAsked = false);
-    void _stopWatching();
-    Task<void> _cancelWatching();
-    Task<void> _openExternal(std::string href);
-    Task<void> _openInBrowser();
+    // Hands a card payment page to the system browser and watches the
+    // order until it is paid (the tab does this on its own for card pages).
+    Task<void> payInBrowser(std::string url);
     // The application came back to the foreground (its window became active).
-    void _onResumed();
+    void onResumed();
 
     // What the tab holds, for the home shell and for tests.
-    const std::shared_ptr<BrowserView>& view() const { return _view; }
-    bool ready() const { return _ready; }
-    bool browserMissing() const { return _browserMissing; }
-    const std::string& url() const { return _url; }
-    const std::optional<std::string>& error() const { return _error; }
-    int loginRetries() const { return _loginRetries; }
-    bool watching() const { return _watchSince.has_value(); }
-    std::optional<std::int64_t> watchOrderId() const { return _watchOrderId; }
-    bool checking() const { return _checking; }
-    bool opening() const { return _opening; }
+    const std::shared_ptr<BrowserView>& view() const { return view_; }
+    bool ready() const { return ready_; }
+    bool browserMissing() const { return browserMissing_; }
+    const std::string& url() const { return url_; }
+    const std::optional<std::string>& error() const { return error_; }
+    int loginRetries() const { return loginRetries_; }
+    bool watching() const { return watchSince_.has_value(); }
+    std::optional<std::int64_t> watchOrderId() const { return watchOrderId_; }
+    bool checking() const { return checking_; }
+    bool opening() const { return opening_; }
     // Which of its faces the tab shows: "panel", "error", "spinner" or "page".
     std::string shown() const;
     bool bannerShown() const;
-    Gtk::Widget& banner() { return _banner; }
-    Gtk::Widget& body() { return _body; }
+    Gtk::Widget& banner() { return banner_; }
+    Gtk::Widget& body() { return body_; }
 
-    // The process-wide start of the embedded browser that every tab waits on.
-    static std::optional<Future<void>> _browserStart;
-
-    // The message the page bridge gets for a posted text: a JSON string
-    // decoded, anything else as it came.
-    static std::string decodePosted(const std::string& posted);
+    // Whether a start of the embedded browser is kept for the tabs to
+    // come; a failed start is not, so the next tab tries again.
+    static bool browserStartKept() { return browserStart_.has_value(); }
 
 protected:
     void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
 private:
-    Task<void> _loadLinux(std::string url);
+    void onPageMessage(const std::string& text);
+    void onPageUrl(const std::string& url);
+    Task<void> checkLoggedIn(std::string url);
+    Task<void> checkPayment(bool userAsked = false);
+    void stopWatching();
+    Task<void> cancelWatching();
+    Task<void> openExternal(std::string href);
+    Task<void> openInBrowser();
+    Task<void> loadLinux(std::string url);
     // Opens the view and installs the page bridge; then the tab is ready.
-    Task<void> _openView(std::string url);
-    void _watchOrders(const std::string& url);
-    void _attachView();
-    void _redraw();
-    void _buildBanner();
-    void _buildError();
-    Gtk::Widget* _browserPanel();
+    Task<void> openView(std::string url);
+    void watchOrders(const std::string& url);
+    void attachView();
+    void redraw();
+    void buildBanner();
+    void buildError();
+    Gtk::Widget* browserPanel();
 
-    WebTab _tab;
-    std::shared_ptr<BrowserView> _view;
-    bool _browserMissing = false;
-    bool _ready = false;
-    bool _viewOpening = false;  // the view's first open is under way
-    int _loginRetries = 0;
-    std::string _url;
-    std::optional<std::string> _error;
+    WebTabOptions options_;
+    std::shared_ptr<BrowserView> view_;
+    bool browserMissing_ = false;
+    bool ready_ = false;
+    bool viewOpening_ = false;  // the view's first open is under way
+    int loginRetries_ = 0;
+    std::string url_;
+    std::optional<std::string> error_;
 
     // Payment watching.
-    std::optional<std::int64_t> _watchSince;  // monotonic milliseconds of the clock
-    std::optional<std::int64_t> _watchOrderId;
-    PeriodicTimer _watchTimer;
-    bool _checking = false;
-    bool _opening = false;
+    std::optional<std::int64_t> watchSince_;  // monotonic milliseconds of the clock
+    std::optional<std::int64_t> watchOrderId_;
+    PeriodicTimer watchTimer_;
+    bool checking_ = false;
+    bool opening_ = false;
 
     // Faces.
-    Gtk::Box _banner;
-    Gtk::Stack _body;
-    Gtk::Box _page;
-    Gtk::Box _errorBox;
-    Gtk::Label _errorLabel;
-    Gtk::Widget* _panel = nullptr;
-    NeonButton* _panelButton = nullptr;
+    Gtk::Box banner_;
+    Gtk::Stack body_;
+    Gtk::Box page_;
+    Gtk::Box errorBox_;
+    Gtk::Label errorLabel_;
+    Gtk::Widget* panel_ = nullptr;
+    NeonButton* panelButton_ = nullptr;
 
-    sigc::connection _activeWatch;
-    bool _wasActive = true;
-    Lifetime _lifetime;
+    // The process-wide start of the embedded browser that every tab waits on.
+    static std::optional<Future<void>> browserStart_;
+
+    sigc::connection activeWatch_;
+    bool wasActive_ = true;
+    Lifetime lifetime_;
 };
 
 }  // namespace qel

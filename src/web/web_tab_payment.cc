@@ -9,14 +9,14 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/gobject_ptr.h"
-#include "platform/url_opener.h"
-#include "screens/app_scaffold.h"
-#include "screens/neon_button.h"
-#include "screens/neon_icon.h"
-#include "screens/payment_done.h"
-#include "screens/text_style.h"
-#include "screens/title_bar.h"
 #include "service/api.h"
+#include "ui/app_scaffold.h"
+#include "ui/neon_button.h"
+#include "ui/neon_icon.h"
+#include "ui/text_style.h"
+#include "ui/title_bar.h"
+#include "ui/url_opener.h"
+#include "web/payment_done.h"
 #include "web/url_rules.h"
 #include "web/web_tab.h"
 
@@ -57,44 +57,44 @@ Task<bool> openOutside(std::string url) {
 
 }  // namespace
 
-Task<void> WebTabState::_payInBrowser(std::string url) {
-    auto alive = _lifetime.token();
-    if (_watchSince && now() - *_watchSince < secondCardPageMs) co_return;
-    _watchSince = now();
-    _redraw();
+Task<void> WebTab::payInBrowser(std::string url) {
+    auto alive = lifetime_.token();
+    if (watchSince_ && now() - *watchSince_ < secondCardPageMs) co_return;
+    watchSince_ = now();
+    redraw();
     bool opened = co_await openOutside(url);
     if (!opened) opened = co_await openOutside(url);
     if (!alive) co_return;
     if (!opened) {
-        _watchSince.reset();
-        _redraw();
+        watchSince_.reset();
+        redraw();
         showNotice(*this, cardPageFailed, 4000);
     }
     co_await load("/my-account/orders/");
     if (!alive || !opened) co_return;
-    _watchOrderId.reset();
-    _watchTimer = PeriodicTimer(checkPeriodMs, [this] { spawn(_checkPayment()); });
-    spawn(_checkPayment());
+    watchOrderId_.reset();
+    watchTimer_ = PeriodicTimer(checkPeriodMs, [this] { spawn(checkPayment()); });
+    spawn(checkPayment());
 }
 
-Task<void> WebTabState::_checkPayment(bool userAsked) {
-    auto alive = _lifetime.token();
-    if (!_watchSince || _checking) co_return;
-    if ((now() - *_watchSince) / 60000 >= watchMinutes) {
-        _stopWatching();
+Task<void> WebTab::checkPayment(bool userAsked) {
+    auto alive = lifetime_.token();
+    if (!watchSince_ || checking_) co_return;
+    if ((now() - *watchSince_) / 60000 >= watchMinutes) {
+        stopWatching();
         co_return;
     }
-    _checking = true;
+    checking_ = true;
     try {
-        auto status = co_await Api::orderStatus(_watchOrderId);
+        auto status = co_await Api::orderStatus(watchOrderId_);
         if (!alive) co_return;
-        if (!_watchOrderId) _watchOrderId = status.id;
-        if (!_watchSince) {
-            _checking = false;
+        if (!watchOrderId_) watchOrderId_ = status.id;
+        if (!watchSince_) {
+            checking_ = false;
             co_return;
         }
         if (status.paid) {
-            _stopWatching();
+            stopWatching();
             Api::refreshProfiles();
             try {
                 co_await UrlOpener::current().closeInAppView();
@@ -109,83 +109,83 @@ Task<void> WebTabState::_checkPayment(bool userAsked) {
         }
     } catch (...) {
     }
-    if (alive) _checking = false;
+    if (alive) checking_ = false;
 }
 
-void WebTabState::_onResumed() {
-    if (_watchSince && (now() - *_watchSince) / 1000 > resumeSeconds) spawn(_checkPayment());
+void WebTab::onResumed() {
+    if (watchSince_ && (now() - *watchSince_) / 1000 > resumeSeconds) spawn(checkPayment());
 }
 
-void WebTabState::_stopWatching() {
-    _watchTimer.cancel();
-    _watchSince.reset();
-    _redraw();
+void WebTab::stopWatching() {
+    watchTimer_.cancel();
+    watchSince_.reset();
+    redraw();
 }
 
-Task<void> WebTabState::_cancelWatching() {
-    _stopWatching();
+Task<void> WebTab::cancelWatching() {
+    stopWatching();
     co_await load("/my-account/orders/");
 }
 
-Task<void> WebTabState::_openExternal(std::string href) {
-    auto alive = _lifetime.token();
+Task<void> WebTab::openExternal(std::string href) {
+    auto alive = lifetime_.token();
     bool opened = false;
     GUriPtr uri(g_uri_parse(href.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (uri && !refusedScheme(g_uri_get_scheme(uri.get()))) opened = co_await openOutside(href);
     if (!opened && alive) showNotice(*this, walletNote, 6000);
 }
 
-Task<void> WebTabState::_openInBrowser() {
-    auto alive = _lifetime.token();
-    if (_opening) co_return;
-    _opening = true;
-    _redraw();
+Task<void> WebTab::openInBrowser() {
+    auto alive = lifetime_.token();
+    if (opening_) co_return;
+    opening_ = true;
+    redraw();
     bool opened = false;
     try {
-        auto link = co_await Api::webLink(_tab.path);
+        auto link = co_await Api::webLink(options_.path);
         if (auto url = withQueryParameter(link, "qel_browser", "1")) opened = co_await openOutside(*url);
     } catch (...) {
     }
     if (!alive) co_return;
     if (!opened) showNotice(*this, browserFailed, 4000);
-    _opening = false;
-    _redraw();
+    opening_ = false;
+    redraw();
 }
 
 // ---- The paying banner and the browser panel ----
 
-void WebTabState::_buildBanner() {
-    _banner.set_orientation(Gtk::ORIENTATION_HORIZONTAL);
-    _banner.set_spacing(12);
-    _banner.set_no_show_all(true);
-    setWidgetCss(_banner, "& { background-color: " + Neon::surface.withOpacity(0.92).css() +
+void WebTab::buildBanner() {
+    banner_.set_orientation(Gtk::ORIENTATION_HORIZONTAL);
+    banner_.set_spacing(12);
+    banner_.set_no_show_all(true);
+    setWidgetCss(banner_, "& { background-color: " + Neon::surface.withOpacity(0.92).css() +
                               "; border-bottom: 1px solid " + Neon::secondary.withOpacity(0.55).css() +
                               "; padding: 8px 12px 8px 16px; box-shadow: 0 0 14px " +
                               Neon::secondary.withOpacity(0.25).css() + "; }");
     auto* icon = Gtk::manage(new NeonIcon("credit-card", 22, Neon::secondary));
-    _banner.pack_start(*icon, Gtk::PACK_SHRINK);
+    banner_.pack_start(*icon, Gtk::PACK_SHRINK);
     auto* text = makeLabel("Finish the card payment in the browser. This app shows it as soon as it is paid.",
                            TextStyle{.size = 14, .weight = 500, .color = Neon::white});
     text->set_line_wrap(true);
     text->set_xalign(0);
-    _banner.pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
-    auto* paid = TitleBar::textButton("I've paid", Neon::primary, [this] { spawn(_checkPayment(true)); });
+    banner_.pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+    auto* paid = TitleBar::textButton("I've paid", Neon::primary, [this] { spawn(checkPayment(true)); });
     paid->set_valign(Gtk::ALIGN_CENTER);
-    _banner.pack_start(*paid, Gtk::PACK_SHRINK);
-    auto* close = TitleBar::iconButton("x", Neon::muted, "Stop waiting", [this] { spawn(_cancelWatching()); });
+    banner_.pack_start(*paid, Gtk::PACK_SHRINK);
+    auto* close = TitleBar::iconButton("x", Neon::muted, "Stop waiting", [this] { spawn(cancelWatching()); });
     close->set_valign(Gtk::ALIGN_CENTER);
-    _banner.pack_start(*close, Gtk::PACK_SHRINK);
-    for (auto* child : _banner.get_children()) child->show_all();
+    banner_.pack_start(*close, Gtk::PACK_SHRINK);
+    for (auto* child : banner_.get_children()) child->show_all();
 }
 
-Gtk::Widget* WebTabState::_browserPanel() {
-    if (!_panel) {
+Gtk::Widget* WebTab::browserPanel() {
+    if (!panel_) {
         struct Contents {
             const char* icon;
             const char* title;
             const char* description;
         };
-        const auto& path = _tab.path;
+        const auto& path = options_.path;
         Contents c = path.find("orders") != std::string::npos
                          ? Contents{"receipt-text", "Your orders", "See your orders, download profiles and renew."}
                      : path.find("account") != std::string::npos
@@ -208,22 +208,22 @@ Gtk::Widget* WebTabState::_browserPanel() {
         description->set_line_wrap(true);
         description->set_max_width_chars(44);
         column->pack_start(*description, Gtk::PACK_SHRINK);
-        _panelButton = Gtk::manage(new NeonButton("Open in browser", {}));
-        _panelButton->set_halign(Gtk::ALIGN_CENTER);
-        _panelButton->set_margin_top(10);
-        column->pack_start(*_panelButton, Gtk::PACK_SHRINK);
+        panelButton_ = Gtk::manage(new NeonButton("Open in browser", {}));
+        panelButton_->set_halign(Gtk::ALIGN_CENTER);
+        panelButton_->set_margin_top(10);
+        column->pack_start(*panelButton_, Gtk::PACK_SHRINK);
         column->show_all();
-        _panel = column;
-        _body.add(*column, "panel");
+        panel_ = column;
+        body_.add(*column, "panel");
     }
-    if (_opening) {
-        _panelButton->setLabel("Opening…");
-        _panelButton->setOnTap({});
+    if (opening_) {
+        panelButton_->setLabel("Opening…");
+        panelButton_->setOnTap({});
     } else {
-        _panelButton->setLabel("Open in browser");
-        _panelButton->setOnTap([this] { spawn(_openInBrowser()); });
+        panelButton_->setLabel("Open in browser");
+        panelButton_->setOnTap([this] { spawn(openInBrowser()); });
     }
-    return _panel;
+    return panel_;
 }
 
 }  // namespace qel

@@ -9,11 +9,11 @@ using namespace qel::test;
 
 namespace {
 
-using Stage = std::pair<std::int64_t, std::string>;
+using TimedStage = std::pair<std::int64_t, Stage>;
 
 class Controller : public ConnectionTest {
 protected:
-    bool connected() { return Connector::stage() == "connected"; }
+    bool connected() { return Connector::stage() == Stage::Connected; }
 
     // Connects and waits (in virtual time) until the tunnel is up.
     void connectAndWait(const Profile& p) {
@@ -28,7 +28,7 @@ protected:
 }  // namespace
 
 TEST_F(Controller, StartsIdleAndDisconnectBeforeInitDoesNothing) {
-    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
     EXPECT_EQ(Connector::stats(), Stats{});
     EXPECT_EQ(Connector::stats().duration, "00:00:00");
     EXPECT_EQ(Connector::error(), "");
@@ -41,11 +41,11 @@ TEST_F(Controller, StartsIdleAndDisconnectBeforeInitDoesNothing) {
 
     Connector::disconnect();
     EXPECT_THROW(engine(), std::logic_error);  // no engine was made
-    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
 }
 
 TEST_F(Controller, ConnectsAndDisconnects) {
-    Recorder<std::string> stages(Connector::stage);
+    Recorder<Stage> stages(Connector::stage);
     connectAndWait(a);
     EXPECT_TRUE(Connector::isActive(a));
     EXPECT_FALSE(Connector::isActive(b));
@@ -53,33 +53,34 @@ TEST_F(Controller, ConnectsAndDisconnects) {
     EXPECT_EQ(engine().connects, std::vector<std::string>{a.ovpn});
 
     Connector::disconnect();
-    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == "disconnected"; }, 5000));
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000));
     EXPECT_FALSE(Connector::isActive(a));
     EXPECT_EQ(Connector::error(), "");
-    EXPECT_EQ(stages.plain(), (std::vector<std::string>{"connecting", "connected", "disconnecting", "disconnected"}));
+    EXPECT_EQ(stages.plain(),
+              (std::vector<Stage>{Stage::Connecting, Stage::Connected, Stage::Disconnecting, Stage::Disconnected}));
     // The address of the last server stays for the screens.
     EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
 }
 
 TEST_F(Controller, SwitchingStopsTheActiveProfileThenWaitsOneSecond) {
     connectAndWait(a);
-    Recorder<std::string> stages(Connector::stage);
+    Recorder<Stage> stages(Connector::stage);
     const auto t0 = clock.monotonicMs();
 
     auto second = share(Connector::connect(b));
     // During the pause neither profile is active.
-    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == "disconnected"; }, 5000, 10));
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000, 10));
     EXPECT_FALSE(Connector::isActive(a));
     EXPECT_FALSE(Connector::isActive(b));
     EXPECT_EQ(Connector::serverAddress(), "de.example.net:1194");
 
     ASSERT_TRUE(advanceUntil([&] { return second.done() && connected(); }, 10000, 10));
     const auto& s = engine().script;
-    EXPECT_EQ(stages.values, (std::vector<Stage>{
-                                 {t0, "disconnecting"},
-                                 {t0 + s.stopMs, "disconnected"},
-                                 {t0 + s.stopMs + 1000, "connecting"},
-                                 {t0 + s.stopMs + 1000 + s.startMs + s.upMs, "connected"},
+    EXPECT_EQ(stages.values, (std::vector<TimedStage>{
+                                 {t0, Stage::Disconnecting},
+                                 {t0 + s.stopMs, Stage::Disconnected},
+                                 {t0 + s.stopMs + 1000, Stage::Connecting},
+                                 {t0 + s.stopMs + 1000 + s.startMs + s.upMs, Stage::Connected},
                              }));
     EXPECT_TRUE(Connector::isActive(b));
     EXPECT_FALSE(Connector::isActive(a));
@@ -94,7 +95,7 @@ TEST_F(Controller, ProfilesWithTheSameNameAreOneProfile) {
     EXPECT_TRUE(Connector::isActive(twin));
 
     // No switch: the engine, already running, returns at once.
-    Recorder<std::string> stages(Connector::stage);
+    Recorder<Stage> stages(Connector::stage);
     auto again = share(Connector::connect(twin));
     ASSERT_TRUE(advanceUntil([&] { return again.done(); }, 100));
     EXPECT_EQ(engine().disconnects, 0);
@@ -109,7 +110,7 @@ TEST_F(Controller, ConnectWhileAnotherWaitsReturnsAtOnceAndChangesNothing) {
     auto first = share(Connector::connect(a));
     runFor(5);
     EXPECT_FALSE(first.done());
-    EXPECT_EQ(Connector::stage(), "connecting");
+    EXPECT_EQ(Connector::stage(), Stage::Connecting);
 
     for (const Profile* p : {&b, &a}) {
         auto other = share(Connector::connect(*p));
@@ -132,12 +133,12 @@ TEST_F(Controller, ConnectWhileAnotherWaitsReturnsAtOnceAndChangesNothing) {
 TEST_F(Controller, DismissedPasswordLeavesNothingActive) {
     Connector::init();
     engine().script.failWith = "Administrator password was not given.";
-    Recorder<std::string> stages(Connector::stage);
+    Recorder<Stage> stages(Connector::stage);
     auto attempt = share(Connector::connect(a));
     ASSERT_TRUE(advanceUntil([&] { return attempt.done(); }, 5000));
     EXPECT_NO_THROW(attempt.get());  // the failure does not reach the caller
-    EXPECT_EQ(stages.plain(), (std::vector<std::string>{"connecting", "disconnected"}));
-    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_EQ(stages.plain(), (std::vector<Stage>{Stage::Connecting, Stage::Disconnected}));
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
     EXPECT_FALSE(Connector::isActive(a));
     EXPECT_EQ(Connector::error(), "Administrator password was not given.");
 
@@ -154,7 +155,7 @@ TEST_F(Controller, FailureBeforeOpenVpnStartsLeavesConnectingButNothingActive) {
     engine().script.failSilently = true;
     auto attempt = share(Connector::connect(a));
     ASSERT_TRUE(advanceUntil([&] { return attempt.done(); }, 1000));
-    EXPECT_EQ(Connector::stage(), "connecting");
+    EXPECT_EQ(Connector::stage(), Stage::Connecting);
     EXPECT_FALSE(Connector::isActive(a));
     EXPECT_EQ(Connector::error(), "Permission denied");
 
@@ -168,7 +169,7 @@ TEST_F(Controller, FailureBeforeOpenVpnStartsLeavesConnectingButNothingActive) {
 TEST_F(Controller, EngineEndingOnItsOwnReportsItsMessage) {
     connectAndWait(a);
     engine().die("VPN engine stopped unexpectedly.");
-    EXPECT_EQ(Connector::stage(), "disconnected");
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
     EXPECT_FALSE(Connector::isActive(a));
     EXPECT_EQ(Connector::error(), "VPN engine stopped unexpectedly.");
 
@@ -176,4 +177,14 @@ TEST_F(Controller, EngineEndingOnItsOwnReportsItsMessage) {
     auto retry = share(Connector::connect(a));
     EXPECT_EQ(Connector::error(), "");
     ASSERT_TRUE(advanceUntil([&] { return retry.done() && connected(); }, 5000));
+}
+
+TEST_F(Controller, ATextThatIsNoStageChangesNothing) {
+    connectAndWait(a);
+    Recorder<Stage> stages(Connector::stage);
+    engine().report("reconnecting");
+    engine().report("");
+    EXPECT_TRUE(stages.values.empty());
+    EXPECT_EQ(Connector::stage(), Stage::Connected);
+    EXPECT_TRUE(Connector::isActive(a));
 }

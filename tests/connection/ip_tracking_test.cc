@@ -35,7 +35,7 @@ protected:
 
     void connectAndWait() {
         auto done = share(Connector::connect(profile("Node", ovpnFor("203.0.113.1", 1194))));
-        ASSERT_TRUE(advanceUntil([&] { return done.done() && Connector::stage() == "connected"; }, 10000, 10));
+        ASSERT_TRUE(advanceUntil([&] { return done.done() && Connector::stage() == Stage::Connected; }, 10000, 10));
     }
 };
 

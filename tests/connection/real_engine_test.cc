@@ -59,11 +59,11 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
 
     const Profile a = nodeProfile("First node", first);
     const Profile b = nodeProfile("Second node", second);
-    Recorder<std::string> stages(Connector::stage);
+    Recorder<Stage> stages(Connector::stage);
     Recorder<Stats> stats(Connector::stats);
 
     spawn(Connector::connect(a));
-    ASSERT_TRUE(runUntil([] { return Connector::stage() == "connected"; }, 30000)) << first.nodeLog();
+    ASSERT_TRUE(runUntil([] { return Connector::stage() == Stage::Connected; }, 30000)) << first.nodeLog();
     EXPECT_TRUE(Connector::isActive(a));
     EXPECT_EQ(Connector::serverAddress(), "127.0.0.1:" + std::to_string(first.port()));
     EXPECT_EQ(Connector::error(), "");
@@ -90,13 +90,14 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
     // Switch to the second node: the first stops, one second of pause, then the second starts.
     stages.values.clear();
     spawn(Connector::connect(b));
-    ASSERT_TRUE(runUntil([] { return Connector::stage() == "disconnected"; }, 10000));
+    ASSERT_TRUE(runUntil([] { return Connector::stage() == Stage::Disconnected; }, 10000));
     EXPECT_EQ(Connector::stats(), Stats{});
     EXPECT_TRUE(Connector::downHistory().empty());
     EXPECT_TRUE(Connector::upHistory().empty());
     EXPECT_FALSE(Connector::isActive(a));
-    ASSERT_TRUE(runUntil([] { return Connector::stage() == "connected"; }, 30000)) << second.nodeLog();
-    ASSERT_EQ(stages.plain(), (std::vector<std::string>{"disconnecting", "disconnected", "connecting", "connected"}));
+    ASSERT_TRUE(runUntil([] { return Connector::stage() == Stage::Connected; }, 30000)) << second.nodeLog();
+    ASSERT_EQ(stages.plain(),
+              (std::vector<Stage>{Stage::Disconnecting, Stage::Disconnected, Stage::Connecting, Stage::Connected}));
     EXPECT_GE(stages.values[2].first - stages.values[1].first, 1000);
     EXPECT_TRUE(Connector::isActive(b));
     EXPECT_EQ(Connector::serverAddress(), "127.0.0.1:" + std::to_string(second.port()));
@@ -108,7 +109,7 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
     EXPECT_GT(Connector::stats().bytesIn, 0);
 
     Connector::disconnect();
-    ASSERT_TRUE(runUntil([] { return Connector::stage() == "disconnected"; }, 10000));
+    ASSERT_TRUE(runUntil([] { return Connector::stage() == Stage::Disconnected; }, 10000));
     EXPECT_EQ(Connector::stats(), Stats{});
     EXPECT_TRUE(Connector::downHistory().empty());
     EXPECT_TRUE(Connector::upHistory().empty());

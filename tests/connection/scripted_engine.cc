@@ -21,8 +21,8 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
     _lastError = "";
     onStage("connecting");
     if (script.hold) {
-        _held = Future<void>();
-        co_await _held;
+        held_ = Future<void>();
+        co_await held_;
     } else {
         co_await delay(script.startMs);
     }
@@ -32,14 +32,14 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
         throw EngineError(_lastError);
     }
     running = true;
-    if (script.upMs >= 0) _up = Timer(script.upMs, [this] { onStage("connected"); });
+    if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { onStage("connected"); });
 }
 
 Task<void> ScriptedEngine::disconnect() {
     ++disconnects;
     if (!running) co_return;
     onStage("disconnecting");
-    _up.cancel();
+    up_.cancel();
     co_await delay(script.stopMs);
     running = false;
     onStage("disconnected");

@@ -32,7 +32,7 @@ public:
     Task<void> disconnect() override;
 
     // Lets a held connect go on.
-    void release() { _held.resolve(); }
+    void release() { held_.resolve(); }
     // The engine's own reports, as OpenVPN would cause them.
     void report(const std::string& stage) { onStage(stage); }
     void bytes(std::int64_t received, std::int64_t sent, const std::string& elapsed) {
@@ -40,7 +40,7 @@ public:
     }
     // OpenVPN ended on its own with this message.
     void die(const std::string& message) {
-        _up.cancel();
+        up_.cancel();
         running = false;
         _lastError = message;
         onStage("disconnected");
@@ -52,8 +52,8 @@ public:
     bool running = false;
 
 private:
-    Future<void> _held;
-    Timer _up;
+    Future<void> held_;
+    Timer up_;
 };
 
 // Installs a factory for Connector that builds one ScriptedEngine; the

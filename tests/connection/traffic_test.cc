@@ -12,7 +12,7 @@ class Traffic : public ConnectionTest {
 protected:
     void SetUp() override {
         auto done = share(Connector::connect(profile("Node", ovpnFor("203.0.113.1", 1194))));
-        ASSERT_TRUE(advanceUntil([&] { return done.done() && Connector::stage() == "connected"; }, 10000));
+        ASSERT_TRUE(advanceUntil([&] { return done.done() && Connector::stage() == Stage::Connected; }, 10000));
     }
 };
 
@@ -97,7 +97,7 @@ TEST_F(Traffic, StageChangesResetTheCounting) {
     EXPECT_EQ(Connector::stats(), (Stats{0.0, 0.0, 5000, 5000, "00:00:02"}));  // the duration is kept
 
     Connector::disconnect();
-    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == "disconnected"; }, 5000));
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000));
     EXPECT_EQ(Connector::stats(), Stats{});
     EXPECT_TRUE(Connector::downHistory().empty());
     EXPECT_TRUE(Connector::upHistory().empty());

@@ -1,7 +1,7 @@
 // FlagBadge: which picture it chooses, fetching from a fake flag image
 // service on 127.0.0.1, and how the badges and place views look.
 
-#include "geo/flag_badge.h"
+#include "screens/flag_badge.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -9,32 +9,20 @@
 
 #include "core/clock.h"
 #include "core/settings.h"
-#include "geo/geo_place.h"
-#include "screen_test.h"
-#include "screens/neon_background.h"
-#include "screens/neon_card.h"
-#include "screens/text_style.h"
-#include "screens/theme.h"
+#include "screens/geo_place.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
+#include "support/screen_test.h"
+#include "ui/neon_background.h"
+#include "ui/neon_card.h"
+#include "ui/text_style.h"
+#include "ui/theme.h"
 
 namespace qel {
 namespace {
 
 using Source = FlagBadge::Source;
 using test::Pixel;
-
-TEST(FlagBadge, ChoosesShippedServiceOrGlobeByTheCode) {
-    struct Case {
-        std::optional<std::string> code;
-        Source source;
-    } cases[] = {
-        {"US", Source::Shipped}, {"us", Source::Shipped},          {"gB", Source::Shipped}, {"JP", Source::Service},
-        {"jp", Source::Service}, {std::nullopt, Source::Fallback}, {"", Source::Fallback},  {"USA", Source::Fallback},
-        {"U", Source::Fallback}, {" us", Source::Fallback},  // not trimmed: three characters
-    };
-    for (const auto& c : cases) EXPECT_EQ(FlagBadge::sourceFor(c.code), c.source) << c.code.value_or("(none)");
-}
 
 // A small PNG flag: white with a red disc (Japan).
 std::string japanPng() {

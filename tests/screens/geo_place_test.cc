@@ -1,13 +1,13 @@
 // GeoPlace in virtual time against a fake lookup whose answers the test
 // gives when it wants: the retries, input changes, late answers.
 
-#include "geo/geo_place.h"
+#include "screens/geo_place.h"
 
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "screen_test.h"
 #include "support/loop.h"
+#include "support/screen_test.h"
 
 namespace qel {
 namespace {

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "screen_test.h"
-#include "screens/theme.h"
+#include "support/pixels.h"
+#include "ui/paint.h"
+#include "ui/theme.h"
 
 namespace qel {
 namespace {

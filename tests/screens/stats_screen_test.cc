@@ -11,39 +11,19 @@
 #include "connection/connector.h"
 #include "core/clock.h"
 #include "core/settings.h"
-#include "geo/geo_place.h"
-#include "screen_test.h"
-#include "screens/app_scaffold.h"
+#include "screens/geo_place.h"
 #include "screens/graph_painter.h"
-#include "screens/neon_status_badge.h"
-#include "screens/power_button.h"
-#include "screens/theme.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
+#include "support/screen_test.h"
 #include "support/service_env.h"
+#include "ui/app_scaffold.h"
+#include "ui/neon_status_badge.h"
+#include "ui/power_button.h"
+#include "ui/theme.h"
 
 namespace qel {
 namespace {
-
-TEST(StatsScreenFormat, RatesAndTotals) {
-    struct Rate {
-        double kb;
-        const char* text;
-    } rates[] = {{0, "0.0 KB/s"},     {12.34, "12.3 KB/s"}, {1023.94, "1023.9 KB/s"}, {1023.96, "1024.0 KB/s"},
-                 {1024, "1.00 MB/s"}, {1536, "1.50 MB/s"},  {10240, "10.00 MB/s"}};
-    for (const auto& r : rates) EXPECT_EQ(StatsScreen::fmtKb(r.kb), r.text) << r.kb;
-
-    struct Total {
-        std::int64_t bytes;
-        const char* text;
-    } totals[] = {{0, "0.0 KB"},
-                  {1536, "1.5 KB"},
-                  {1048575, "1024.0 KB"},  // 1023.999... KB is below 1024 and rounds up in print
-                  {1048576, "1.00 MB"},
-                  {3 * 1048576LL, "3.00 MB"},
-                  {5LL * 1024 * 1024 * 1024, "5120.00 MB"}};  // no larger unit
-    for (const auto& t : totals) EXPECT_EQ(StatsScreen::fmtTotal(t.bytes), t.text) << t.bytes;
-}
 
 // The engine as the screen sees it through the controller: connect reports
 // "connecting" and returns; the test plays OpenVPN's later reports.
@@ -163,7 +143,7 @@ TEST_F(StatsScreenTest, DisconnectedInvitesToConnect) {
     EXPECT_TRUE(test::near(test::pixelAt(shot.get(), x, y + 1), Neon::primary, 60));
 
     test::click(s.powerButton());
-    EXPECT_EQ(Connector::stage.get(), "connecting");
+    EXPECT_EQ(Connector::stage.get(), Stage::Connecting);
     ASSERT_EQ(engine->connects.size(), 1u);
     EXPECT_EQ(engine->connects[0], frankfurt.ovpn);
 }
@@ -221,7 +201,7 @@ TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
     // A press disconnects.
     test::click(s.powerButton());
     EXPECT_EQ(engine->disconnects, 1);
-    EXPECT_EQ(Connector::stage.get(), "disconnected");
+    EXPECT_EQ(Connector::stage.get(), Stage::Disconnected);
     EXPECT_EQ(s.stateText(), "TAP TO CONNECT");
     EXPECT_EQ(s.downText(), "0.0 KB/s");
 }

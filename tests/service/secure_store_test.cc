@@ -66,7 +66,7 @@ protected:
             << "needs the session bus and keyring of scripts/test";
         unlink((env.binDir() + "/dbus-send").c_str());
         env.restartStore();
-        ASSERT_TRUE(test::runTask(SecureStore::_useKeyring())) << "no Secret Service answered the probe";
+        ASSERT_TRUE(test::runTask(SecureStore::useKeyring())) << "no Secret Service answered the probe";
     }
     test::ServiceEnv env;
 };
@@ -127,7 +127,7 @@ TEST_F(SecureStoreFile, ProbeThatNeverEndsGivesUpAfterSevenSeconds) {
     env.restartStore();
     VirtualClock clock;
     Clock::install(&clock);
-    auto mode = share(SecureStore::_useKeyring());
+    auto mode = share(SecureStore::useKeyring());
     test::runFor(200);
     clock.advance(6999);
     test::runFor(200);
@@ -141,10 +141,10 @@ TEST_F(SecureStoreFile, ProbeThatNeverEndsGivesUpAfterSevenSeconds) {
 TEST_F(SecureStoreFile, ExitStatusZeroMeansKeyring) {
     env.writeProgram("dbus-send", "exit 0");
     env.restartStore();
-    EXPECT_TRUE(test::runTask(SecureStore::_useKeyring()));
+    EXPECT_TRUE(test::runTask(SecureStore::useKeyring()));
     env.writeProgram("dbus-send", "exit 1");
     // Decided once per run.
-    EXPECT_TRUE(test::runTask(SecureStore::_useKeyring()));
+    EXPECT_TRUE(test::runTask(SecureStore::useKeyring()));
 }
 
 TEST_F(SecureStoreFile, NoSessionBusAtAll) {
@@ -155,7 +155,7 @@ TEST_F(SecureStoreFile, NoSessionBusAtAll) {
     g_unsetenv("DISPLAY");
     env.restartStore();
     test::runTask(store().write("token", "t1"));
-    EXPECT_FALSE(test::runTask(SecureStore::_useKeyring()));
+    EXPECT_FALSE(test::runTask(SecureStore::useKeyring()));
     EXPECT_EQ(slurp(file), std::optional<std::string>(R"({"token":"t1"})"));
 }
 

@@ -168,42 +168,42 @@ struct FakeService::Impl {
 
 FakeService::FakeService() : FakeService(Options{}) {}
 
-FakeService::FakeService(Options options) : _impl(std::make_unique<Impl>()) {
+FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
     GError* error = nullptr;
-    _impl->server = adopt(soup_server_new(nullptr, nullptr));
+    impl_->server = adopt(soup_server_new(nullptr, nullptr));
     if (options.tls) {
         auto dir = std::string(QEL_SOURCE_DIR) + "/tests/support/tls/";
         auto cert =
             adopt(g_tls_certificate_new_from_files((dir + "server.pem").c_str(), (dir + "server.key").c_str(), &error));
         throwIfError(error);
-        soup_server_set_tls_certificate(_impl->server.get(), cert.get());
+        soup_server_set_tls_certificate(impl_->server.get(), cert.get());
     }
-    soup_server_add_handler(_impl->server.get(), nullptr, &Impl::handle, _impl.get(), nullptr);
+    soup_server_add_handler(impl_->server.get(), nullptr, &Impl::handle, impl_.get(), nullptr);
     int flags = SOUP_SERVER_LISTEN_IPV4_ONLY | (options.tls ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    soup_server_listen_local(_impl->server.get(), 0, SoupServerListenOptions(flags), &error);
+    soup_server_listen_local(impl_->server.get(), 0, SoupServerListenOptions(flags), &error);
     throwIfError(error);
-    GSList* uris = soup_server_get_uris(_impl->server.get());
+    GSList* uris = soup_server_get_uris(impl_->server.get());
     if (!uris) throw std::runtime_error("fake service: no listening address");
-    _impl->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    impl_->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    _impl->base = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_impl->port);
+    impl_->base = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 FakeService::~FakeService() {
-    while (!_impl->pending.empty()) _impl->drop(&_impl->pending.front());
-    soup_server_disconnect(_impl->server.get());
+    while (!impl_->pending.empty()) impl_->drop(&impl_->pending.front());
+    soup_server_disconnect(impl_->server.get());
 }
 
-std::string FakeService::baseUrl() const { return _impl->base; }
-std::string FakeService::url(const std::string& path) const { return _impl->base + path; }
-std::uint16_t FakeService::port() const { return _impl->port; }
+std::string FakeService::baseUrl() const { return impl_->base; }
+std::string FakeService::url(const std::string& path) const { return impl_->base + path; }
+std::uint16_t FakeService::port() const { return impl_->port; }
 
 void FakeService::on(const std::string& method, const std::string& path, Reply reply) {
     on(method, path, Handler([reply](const RecordedRequest&) { return reply; }));
 }
 
 void FakeService::on(const std::string& method, const std::string& path, Handler handler) {
-    _impl->routes[{method, path}] = std::move(handler);
+    impl_->routes[{method, path}] = std::move(handler);
 }
 
 void FakeService::sequence(const std::string& method, const std::string& path, std::vector<Reply> replies) {
@@ -216,22 +216,22 @@ void FakeService::sequence(const std::string& method, const std::string& path, s
        }));
 }
 
-void FakeService::off(const std::string& method, const std::string& path) { _impl->routes.erase({method, path}); }
+void FakeService::off(const std::string& method, const std::string& path) { impl_->routes.erase({method, path}); }
 
-void FakeService::setFallback(Handler handler) { _impl->fallback = std::move(handler); }
+void FakeService::setFallback(Handler handler) { impl_->fallback = std::move(handler); }
 
-const std::vector<RecordedRequest>& FakeService::requests() const { return _impl->log; }
+const std::vector<RecordedRequest>& FakeService::requests() const { return impl_->log; }
 
 std::vector<RecordedRequest> FakeService::requests(const std::string& method, const std::string& path) const {
     std::vector<RecordedRequest> out;
-    for (auto& r : _impl->log)
+    for (auto& r : impl_->log)
         if (r.path == path && (method.empty() || r.method == method)) out.push_back(r);
     return out;
 }
 
 const RecordedRequest& FakeService::lastRequest() const {
-    if (_impl->log.empty()) throw std::out_of_range("fake service: no request arrived");
-    return _impl->log.back();
+    if (impl_->log.empty()) throw std::out_of_range("fake service: no request arrived");
+    return impl_->log.back();
 }
 
 RecordedRequest FakeService::lastRequest(const std::string& method, const std::string& path) const {
@@ -240,10 +240,10 @@ RecordedRequest FakeService::lastRequest(const std::string& method, const std::s
     return all.back();
 }
 
-void FakeService::clearRequests() { _impl->log.clear(); }
+void FakeService::clearRequests() { impl_->log.clear(); }
 
 bool FakeService::waitForRequests(std::size_t n, int ms) const {
-    return runUntil([&] { return _impl->log.size() >= n; }, ms);
+    return runUntil([&] { return impl_->log.size() >= n; }, ms);
 }
 
 std::string FakeService::testCaFile() { return std::string(QEL_SOURCE_DIR) + "/tests/support/tls/ca.pem"; }

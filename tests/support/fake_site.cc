@@ -47,28 +47,28 @@ const char* accountContent = R"(<h2>Account details</h2>
 
 }  // namespace
 
-FakeSite::FakeSite(FakeService& service) : _service(service) {
-    _service.on("POST", "/wp-json/qel/v1/web-link", [this](const RecordedRequest& request) {
+FakeSite::FakeSite(FakeService& service) : service_(service) {
+    service_.on("POST", "/wp-json/qel/v1/web-link", [this](const RecordedRequest& request) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         std::string path = body.is_object() && body.contains("path") && body["path"].is_string()
                                ? body["path"].get<std::string>()
                                : "/";
-        nlohmann::json reply = {{"url", _service.url("/?qel_app_login=once-" + std::to_string(linkPaths().size()) +
+        nlohmann::json reply = {{"url", service_.url("/?qel_app_login=once-" + std::to_string(linkPaths().size()) +
                                                      "&redirect_to=" + escaped(path))}};
-        return Reply::json(200, reply.dump()).after(_linkDelayMs);
+        return Reply::json(200, reply.dump()).after(linkDelayMs_);
     });
-    _service.setFallback([this](const RecordedRequest& request) { return answerPage(request); });
+    service_.setFallback([this](const RecordedRequest& request) { return answerPage(request); });
     startForeign();
 }
 
 FakeSite::~FakeSite() {
-    if (_foreign) soup_server_disconnect(SOUP_SERVER(_foreign.get()));
+    if (foreign_) soup_server_disconnect(SOUP_SERVER(foreign_.get()));
 }
 
 void FakeSite::startForeign() {
-    _foreign = adopt(G_OBJECT(soup_server_new(nullptr, nullptr)));
+    foreign_ = adopt(G_OBJECT(soup_server_new(nullptr, nullptr)));
     soup_server_add_handler(
-        SOUP_SERVER(_foreign.get()), nullptr,
+        SOUP_SERVER(foreign_.get()), nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
             auto request = RecordedRequest::of(msg, path);
             auto reply = static_cast<FakeSite*>(self)->answerPage(request);
@@ -77,21 +77,21 @@ void FakeSite::startForeign() {
         this, nullptr);
     auto address = adopt(g_inet_socket_address_new_from_string("127.0.0.2", 0));
     GError* error = nullptr;
-    if (!soup_server_listen(SOUP_SERVER(_foreign.get()), address.get(), SoupServerListenOptions(0), &error)) {
+    if (!soup_server_listen(SOUP_SERVER(foreign_.get()), address.get(), SoupServerListenOptions(0), &error)) {
         std::string message = error ? error->message : "cannot listen";
         if (error) g_error_free(error);
         throw std::runtime_error("FakeSite on 127.0.0.2: " + message);
     }
-    GSList* uris = soup_server_get_uris(SOUP_SERVER(_foreign.get()));
-    if (uris) _foreignPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+    GSList* uris = soup_server_get_uris(SOUP_SERVER(foreign_.get()));
+    if (uris) foreignPort_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
-void FakeSite::page(const std::string& path, std::string html) { _pages.emplace_back(path, std::move(html)); }
+void FakeSite::page(const std::string& path, std::string html) { pages_.emplace_back(path, std::move(html)); }
 
 std::vector<std::string> FakeSite::linkPaths() const {
     std::vector<std::string> paths;
-    for (const auto& r : _service.requests("POST", "/wp-json/qel/v1/web-link")) {
+    for (const auto& r : service_.requests("POST", "/wp-json/qel/v1/web-link")) {
         auto body = nlohmann::json::parse(r.body, nullptr, false);
         paths.push_back(body.is_object() && body.contains("path") && body["path"].is_string()
                             ? body["path"].get<std::string>()
@@ -102,13 +102,13 @@ std::vector<std::string> FakeSite::linkPaths() const {
 
 std::vector<std::string> FakeSite::pageRequests() const {
     std::vector<std::string> paths;
-    for (const auto& r : _service.requests())
+    for (const auto& r : service_.requests())
         if (r.method == "GET" && !startsWith(r.path, "/wp-json/") && r.path != "/favicon.ico") paths.push_back(r.path);
     return paths;
 }
 
 std::string FakeSite::foreignUrl(const std::string& path) const {
-    return "http://127.0.0.2:" + std::to_string(_foreignPort) + path;
+    return "http://127.0.0.2:" + std::to_string(foreignPort_) + path;
 }
 
 std::string FakeSite::sitePage(const std::string& title, const std::string& content, bool signedIn) {
@@ -146,10 +146,10 @@ Reply FakeSite::answerPage(const RecordedRequest& request) const {
     if (path == "/" && request.queryParam("qel_app_login")) {
         auto to = request.queryParam("redirect_to").value_or("/");
         auto reply = Reply::redirect(to);
-        if (_signInWorks) reply.headers.emplace_back("Set-Cookie", std::string(sessionCookie) + "=user1; Path=/");
+        if (signInWorks_) reply.headers.emplace_back("Set-Cookie", std::string(sessionCookie) + "=user1; Path=/");
         return reply;
     }
-    for (const auto& [p, html] : _pages)
+    for (const auto& [p, html] : pages_)
         if (p == path) return Reply::html(200, html);
     // Like WordPress, a known page asked for without its final "/" moves there.
     for (const char* known : {"/my-account/orders", "/my-account/edit-account", "/nodes", "/links"})

@@ -37,9 +37,9 @@ public:
 
     // When false, the sign-in address redirects without setting the cookie,
     // so every page shows the visitor signed out.
-    void setSignInWorks(bool works) { _signInWorks = works; }
+    void setSignInWorks(bool works) { signInWorks_ = works; }
     // Milliseconds the signed-link endpoint waits before answering.
-    void setLinkDelay(int ms) { _linkDelayMs = ms; }
+    void setLinkDelay(int ms) { linkDelayMs_ = ms; }
     // Serves html (a whole document) at path on both hosts.
     void page(const std::string& path, std::string html);
 
@@ -58,12 +58,12 @@ private:
     Reply answerPage(const RecordedRequest& request) const;
     void startForeign();
 
-    FakeService& _service;
-    bool _signInWorks = true;
-    int _linkDelayMs = 0;
-    std::vector<std::pair<std::string, std::string>> _pages;
-    GObjectPtr<GObject> _foreign;  // the SoupServer on 127.0.0.2
-    std::uint16_t _foreignPort = 0;
+    FakeService& service_;
+    bool signInWorks_ = true;
+    int linkDelayMs_ = 0;
+    std::vector<std::pair<std::string, std::string>> pages_;
+    GObjectPtr<GObject> foreign_;  // the SoupServer on 127.0.0.2
+    std::uint16_t foreignPort_ = 0;
 };
 
 }  // namespace qel::test

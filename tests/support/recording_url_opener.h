@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url_opener.h"
+#include "ui/url_opener.h"
 
 namespace qel::test {
 

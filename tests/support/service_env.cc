@@ -30,14 +30,14 @@ void restoreEnv(const char* name, const std::optional<std::string>& value) {
 }  // namespace
 
 ServiceEnv::ServiceEnv()
-    : _oldPath(getEnv("PATH")), _oldDataHome(getEnv("XDG_DATA_HOME")), _oldServiceUrl(getEnv("QEL_SERVICE_URL")) {
+    : oldPath_(getEnv("PATH")), oldDataHome_(getEnv("XDG_DATA_HOME")), oldServiceUrl_(getEnv("QEL_SERVICE_URL")) {
     char tmpl[] = "/tmp/qel-service-env-XXXXXX";
     if (!g_mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary directory");
-    _dir = tmpl;
+    dir_ = tmpl;
     g_mkdir_with_parents(binDir().c_str(), 0700);
     g_mkdir_with_parents(dataHome().c_str(), 0700);
     writeProgram("dbus-send", "exit 1");
-    g_setenv("PATH", (binDir() + ":" + _oldPath.value_or("/usr/bin:/bin")).c_str(), TRUE);
+    g_setenv("PATH", (binDir() + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(), TRUE);
     g_setenv("XDG_DATA_HOME", dataHome().c_str(), TRUE);
     restartStore();
 }
@@ -45,13 +45,13 @@ ServiceEnv::ServiceEnv()
 ServiceEnv::ServiceEnv(const FakeService& service) : ServiceEnv() { use(service); }
 
 ServiceEnv::~ServiceEnv() {
-    restoreEnv("PATH", _oldPath);
-    restoreEnv("XDG_DATA_HOME", _oldDataHome);
-    restoreEnv("QEL_SERVICE_URL", _oldServiceUrl);
+    restoreEnv("PATH", oldPath_);
+    restoreEnv("XDG_DATA_HOME", oldDataHome_);
+    restoreEnv("QEL_SERVICE_URL", oldServiceUrl_);
     Settings::reload();
     SecureStore::forgetModeForTests();
-    std::string rm = "rm -rf '" + _dir + "'";
-    if (std::system(rm.c_str()) != 0) g_warning("could not remove %s", _dir.c_str());
+    std::string rm = "rm -rf '" + dir_ + "'";
+    if (std::system(rm.c_str()) != 0) g_warning("could not remove %s", dir_.c_str());
 }
 
 void ServiceEnv::use(const FakeService& service) { useUrl(service.baseUrl()); }

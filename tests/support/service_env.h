@@ -36,11 +36,11 @@ public:
     void signIn(const std::string& token);
     std::optional<std::string> storedToken();
 
-    std::string dataHome() const { return _dir + "/data"; }
+    std::string dataHome() const { return dir_ + "/data"; }
     // dataHome() + "/tavrio/secure.json"
     std::string secureFile() const;
     // A directory first on PATH, for stand-in programs.
-    std::string binDir() const { return _dir + "/bin"; }
+    std::string binDir() const { return dir_ + "/bin"; }
     // Writes an executable shell script called name into binDir().
     void writeProgram(const std::string& name, const std::string& script) const;
     // The decided keyring/file mode is forgotten: the next store operation
@@ -48,8 +48,8 @@ public:
     void restartStore();
 
 private:
-    std::string _dir;
-    std::optional<std::string> _oldPath, _oldDataHome, _oldServiceUrl;
+    std::string dir_;
+    std::optional<std::string> oldPath_, oldDataHome_, oldServiceUrl_;
 };
 
 }  // namespace qel::test

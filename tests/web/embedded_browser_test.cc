@@ -230,10 +230,3 @@ TEST_F(Browser, ReleaseWaitsForOpenThenEveryOperationDoesNothing) {
     runFor(200);
     EXPECT_TRUE(service.requests().empty());
 }
-
-TEST(BrowserHooks, TheProgramIsNeverOneOfTheEnginesProcesses) {
-    char name[] = "qel_app";
-    char* argv[] = {name, nullptr};
-    EXPECT_LT(EmbeddedBrowser::initProcess(1, argv), 0);
-    EXPECT_EQ(EmbeddedBrowser::forwardKeyEvent(nullptr, nullptr, nullptr), 0);  // the event goes on
-}

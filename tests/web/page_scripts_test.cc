@@ -220,15 +220,3 @@ TEST_F(PageScripts, PagesOfAnotherDomainCannotUseTheBridge) {
     pressKey(GDK_KEY_Escape);
     EXPECT_TRUE(staysFor(600, [&] { return events.empty() && opener.opened.empty(); }));
 }
-
-TEST(PageScriptText, TheFiveScriptsInTheirOrder) {
-    auto scripts = webTabScripts({"link.trustwallet.com"});
-    ASSERT_EQ(scripts.size(), 5u);
-    EXPECT_EQ(scripts[0].time, ScriptTime::atLoadStart);
-    EXPECT_EQ(scripts[0].source, hidingScript());
-    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(scripts[i].time, ScriptTime::atLoadEnd) << i;
-    EXPECT_EQ(scripts[1].source, hidingScript());
-    EXPECT_EQ(scripts[2].source, backKeyScript());
-    EXPECT_EQ(scripts[3].source, signOutScript());
-    EXPECT_NE(scripts[4].source.find("\"link.trustwallet.com\""), std::string::npos);
-}

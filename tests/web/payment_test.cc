@@ -10,12 +10,13 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
-#include "screens/neon_button.h"
-#include "screens/payment_done.h"
+#include "core/text.h"
 #include "service/api.h"
 #include "tab_fixture.h"
+#include "ui/neon_button.h"
 #include "web/browser_view.h"
 #include "web/embedded_browser.h"
+#include "web/payment_done.h"
 #include "web/web_tab.h"
 
 using namespace qel;
@@ -63,7 +64,7 @@ class Payment : public test::TabTest {
 protected:
     // Installs a virtual clock for the rest of the test; it outlives the
     // window, whose timers may have been made on it.
-    VirtualClock& useVirtualTime() { return _clock.emplace(); }
+    VirtualClock& useVirtualTime() { return clock_.emplace(); }
     // The tab on the orders list, ready.
     void openOrders() {
         makeTab("/my-account/orders/");
@@ -82,11 +83,11 @@ protected:
     // Hands a card page to the tab as its URL handling would, and waits
     // until watching settled (the orders list loaded, the first check sent).
     void startWatching() {
-        spawn(tab->_payInBrowser("https://localhost/pay/cs_1"));
+        spawn(tab->payInBrowser("https://localhost/pay/cs_1"));
         ASSERT_TRUE(waitFor([&] { return !statusIds().empty() && !tab->checking(); }));
     }
 
-    std::optional<VirtualClock> _clock;
+    std::optional<VirtualClock> clock_;
 };
 
 }  // namespace
@@ -229,11 +230,11 @@ TEST_F(Payment, StopWaitingShowsTheOrdersAndResumeChecksOnlyAfterTwoSeconds) {
     service.on("GET", orderStatus, test::Reply::json(200, orderJson(812, false)));
     startWatching();
     clock.advance(2000);
-    tab->_onResumed();  // 2 whole seconds: not more than 2
+    tab->onResumed();  // 2 whole seconds: not more than 2
     runFor(200);
     EXPECT_EQ(statusIds().size(), 1u);
     clock.advance(1000);
-    tab->_onResumed();
+    tab->onResumed();
     ASSERT_TRUE(waitFor([&] { return statusIds().size() == 2; }));
 
     const auto lists = orderListLinks();
@@ -251,7 +252,7 @@ TEST_F(Payment, BrowserRefusingTheCardPageTwiceLeavesNoWatching) {
     opener.answers = {false};
     opener.throws = true;  // the second try fails outright
     const auto lists = orderListLinks();
-    runTask(tab->_payInBrowser("https://localhost/pay/cs_2"));
+    runTask(tab->payInBrowser("https://localhost/pay/cs_2"));
     EXPECT_EQ(opener.opened.size(), 2u);
     EXPECT_FALSE(tab->watching());
     EXPECT_EQ(notice(), "Could not open the browser for the card payment. Please try again.");
@@ -300,7 +301,7 @@ TEST_F(Panel, StandsInForThePageWithContentsByPath) {
         EXPECT_NE(text.find(std::string(c.description) + "\nOpens in your browser, already signed in."),
                   std::string::npos)
             << text;
-        EXPECT_FALSE(WebTabState::_browserStart.has_value());  // the next tab tries again
+        EXPECT_FALSE(WebTab::browserStartKept());  // the next tab tries again
     }
     screenshot("web_browser_panel");
 }

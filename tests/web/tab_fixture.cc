@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "screens/theme.h"
+#include "ui/theme.h"
 #include "web/browser_view.h"
 
 namespace qel::test {
@@ -28,10 +28,10 @@ void TabTest::TearDown() {
     runFor(50);
 }
 
-WebTabState& TabTest::makeTab(const std::string& path, bool withLogout) {
-    WebTab description{.path = path, .onBack = [this] { events.push_back("back"); }, .onLogout = {}};
+WebTab& TabTest::makeTab(const std::string& path, bool withLogout) {
+    WebTabOptions description{.path = path, .onBack = [this] { events.push_back("back"); }, .onLogout = {}};
     if (withLogout) description.onLogout = [this] { events.push_back("logout"); };
-    tab = Gtk::manage(new WebTabState(std::move(description)));
+    tab = Gtk::manage(new WebTab(std::move(description)));
     scaffold->pages().setRoot(tab);
     tab->show();
     return *tab;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "screens/app_scaffold.h"
 #include "support/recording_url_opener.h"
+#include "ui/app_scaffold.h"
 #include "web/web_tab.h"
 #include "web_env.h"
 
@@ -24,7 +24,7 @@ protected:
 
     // Makes the tab as the first page of the window; onBack and onLogout
     // record "back" and "logout" in events (no onLogout when withLogout is false).
-    WebTabState& makeTab(const std::string& path, bool withLogout = true);
+    WebTab& makeTab(const std::string& path, bool withLogout = true);
     // Waits until the tab shows a page whose URL contains part and whose
     // load-end scripts have run.
     bool waitForPage(const std::string& part, int ms = 60000);
@@ -43,7 +43,7 @@ protected:
     RecordingUrlOpener opener;
     std::unique_ptr<Gtk::Window> window;
     AppScaffold* scaffold = nullptr;
-    WebTabState* tab = nullptr;
+    WebTab* tab = nullptr;
     std::vector<std::string> events;
 };
 

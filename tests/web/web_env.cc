@@ -42,7 +42,7 @@ void storeToken(const std::string& token) {
     std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qel-web-test", 1);
     SecureStore::forgetModeForTests();
-    bool keyring = runTask(SecureStore::_useKeyring());
+    bool keyring = runTask(SecureStore::useKeyring());
     if (bus.empty())
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     else

@@ -188,8 +188,8 @@ TEST_F(WebTabs, APageProcessThatDiesWhileOpeningCanBeRetried) {
 TEST_F(WebTabs, StaysAliveWhileAnotherTabIsShown) {
     auto* stack = Gtk::manage(new Gtk::Stack());
     auto* other = Gtk::manage(new Gtk::Label("Home"));
-    WebTab description{.path = "/my-account/orders/", .onBack = {}, .onLogout = {}};
-    tab = Gtk::manage(new WebTabState(description));
+    WebTabOptions description{.path = "/my-account/orders/", .onBack = {}, .onLogout = {}};
+    tab = Gtk::manage(new WebTab(description));
     stack->add(*tab, "orders");
     stack->add(*other, "home");
     scaffold->pages().setRoot(stack);
@@ -232,7 +232,7 @@ TEST_F(WebTabs, FullScreenPageClosesOnBackAndRefreshesTheProfiles) {
     auto* screen = dynamic_cast<WebPageScreen*>(scaffold->pages().pageAt(1));
     ASSERT_NE(screen, nullptr);
     tab = &screen->tab();
-    EXPECT_FALSE(tab->tab().onLogout);
+    EXPECT_FALSE(tab->options().onLogout);
     ASSERT_TRUE(waitForPage("/my-account/view-order/812/"));
     auto before = changes;  // the order page itself refreshed them once
     eval("__qelPost('qel-back'); 1");
@@ -264,46 +264,4 @@ TEST_F(WebTabs, EscapeStaysWithThePage) {
     test::sendKey(widget, GDK_KEY_Escape);
     EXPECT_TRUE(staysFor(600, [&] { return events.size() == 1 && aroundSaw == 0; }));
     watch.disconnect();
-}
-
-TEST(UrlRules, LogOutAddresses) {
-    struct Case {
-        const char* url;
-        bool logout;
-    };
-    for (auto c :
-         {Case{"https://www.tavrio.com/my-account/customer-logout/?_wpnonce=1", true},
-          Case{"https://elsewhere.example/wp-login.php?action=logout", true},
-          Case{"https://www.tavrio.com/LOGOUT", true}, Case{"https://a.example/logout-now/x", true},
-          Case{"qel://logout", true}, Case{"https://www.tavrio.com/my-account/orders/", false},
-          Case{"https://www.tavrio.com/blog/logouts-explained", true}, Case{"https://www.tavrio.com/?q=logout", false}})
-        EXPECT_EQ(isLogoutUrl(c.url), c.logout) << c.url;
-}
-
-TEST(UrlRules, CardPaymentPages) {
-    setenv("QEL_CARD_PAYMENT_DOMAIN", "pay.example", 1);
-    Settings::reload();
-    struct Case {
-        const char* url;
-        bool card;
-    };
-    for (auto c :
-         {Case{"https://pay.example/c/x", true}, Case{"https://checkout.pay.example/c/x", true},
-          Case{"HTTPS://Checkout.Pay.Example/x", true}, Case{"http://pay.example/c/x", false},
-          Case{"https://notpay.example/x", false}, Case{"https://pay.example.evil/x", false}, Case{"not a url", false}})
-        EXPECT_EQ(isCardPaymentPage(c.url), c.card) << c.url;
-}
-
-TEST(UrlRules, QueryParameterReplacedOrAdded) {
-    struct Case {
-        const char* link;
-        const char* expected;
-    };
-    for (auto c : {Case{"https://s.example/p?a=1&qel_browser=0&b=x%20y#top",
-                        "https://s.example/p?a=1&qel_browser=1&b=x%20y#top"},
-                   Case{"https://s.example/p?a=1", "https://s.example/p?a=1&qel_browser=1"},
-                   Case{"https://s.example/p", "https://s.example/p?qel_browser=1"},
-                   Case{"https://s.example/p?qel_browser=0&qel_browser=2", "https://s.example/p?qel_browser=1"}})
-        EXPECT_EQ(withQueryParameter(c.link, "qel_browser", "1"), std::optional<std::string>(c.expected)) << c.link;
-    EXPECT_EQ(withQueryParameter("not a link", "qel_browser", "1"), std::nullopt);
 }
