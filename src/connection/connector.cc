@@ -59,6 +59,7 @@ Task<void> Connector::connect(Profile profile) {
         error.set("");
         auto connecting = _engine->connect(profile.ovpn);
         co_await std::move(connecting);
+        ignoredOptions.set(_engine->ignoredOptions());
         co_return;
     } catch (const std::exception& e) {
         // EngineError carries the engine's lastError; other failures (the
