@@ -236,14 +236,22 @@ TEST_F(PickerTest, APickClosesThePageWithThePlaceAndASecondTapDoesNothing) {
     EXPECT_EQ(scaffold->pages().depth(), 1u);
 }
 
-TEST_F(PickerTest, AnEmptyPlaceClosesWithTheLocationsName) {
+TEST_F(PickerTest, AnEmptyPlaceClosesWithTheLocationsNameAndTheKeyboardPicksToo) {
     offer(kSixPlaces);
     service.on("POST", kStartPath, test::Reply::json(200, R"({"ok": true})"));
     auto& p = open();
     ASSERT_TRUE(loaded());
-    // From the keyboard: Tab to the second tile, Enter.
+    // From the keyboard: from the page, Tab reaches the back control, then
+    // the tiles in order; Enter picks.
     test::giveKeyboard(window.window());
-    p.tiles()[1]->grab_focus();
+    scaffold->pages().get_visible_child()->grab_focus();
+    test::pressKey(window.window(), GDK_KEY_Tab);
+    EXPECT_EQ(window.window().get_focus(), &p.titleBar().backButton());
+    EXPECT_EQ(test::accessibleName(p.titleBar().backButton()), "Back");
+    test::pressKey(window.window(), GDK_KEY_Tab);
+    EXPECT_EQ(window.window().get_focus(), p.tiles()[0]);
+    test::pressKey(window.window(), GDK_KEY_Tab);
+    ASSERT_EQ(window.window().get_focus(), p.tiles()[1]);
     test::pressKey(window.window(), GDK_KEY_Return);
     ASSERT_TRUE(closed());
     EXPECT_EQ(result.get(), std::optional<std::string>("Paris"));
