@@ -155,7 +155,6 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     failureLabel_.set_xalign(0);
     failureLabel_.set_line_wrap(true);
     gtk_label_set_line_wrap_mode(failureLabel_.gobj(), PANGO_WRAP_WORD_CHAR);
-    failureLabel_.set_selectable(false);
     failureRow_.pack_start(failureLabel_, Gtk::PACK_EXPAND_WIDGET);
     failureRow_.set_no_show_all(true);
     alert->show();
@@ -173,7 +172,7 @@ MiniConnectCard::MiniConnectCard(Profile profile)
 
     lastActive_ = Connector::isActive(profile_);
     setOnTap([this] { tap(); });
-    onStage_ = Connector::stage.observe([this](const std::string&) { onStage(); });
+    onStage_ = Connector::stage.observe([this](const auto&) { onStage(); });
     onStats_ = Connector::stats.observe([this](const Stats&) { buildTotals(); });
     onRealIp_ = Connector::realIp.observe([this](const std::string& ip) { realIp_->set_text(ip); });
     onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
