@@ -367,6 +367,14 @@ TEST_F(CardTest, AnOnHoldNodeOffersRenewalThroughItsDialog) {
                                 [](test::Pixel p) { return test::near(p, Neon::notConnected, 60); }),
               10);
 
+    // The dialog's two buttons, from the keyboard and by name.
+    test::giveKeyboard(window.window());
+    EXPECT_EQ(window.window().get_focus(), &dialog->laterButton());
+    test::pressKey(window.window(), GDK_KEY_Tab);
+    EXPECT_EQ(window.window().get_focus(), &dialog->mainButton());
+    EXPECT_EQ(test::accessibleName(dialog->laterButton()), "Later");
+    EXPECT_EQ(test::accessibleName(dialog->mainButton()), "Renew now");
+
     // "Later" closes it; a tap elsewhere on the card opens it again.
     test::click(dialog->laterButton());
     EXPECT_EQ(scaffold->modalCount(), 0u);
