@@ -59,6 +59,7 @@ Task<void> Connector::connect(Profile profile) {
         error.set("");
         auto connecting = engine_->connect(profile.ovpn);
         co_await std::move(connecting);
+        ignoredOptions.set(engine_->ignoredOptions());
         co_return;
     } catch (const std::exception& e) {
         // EngineError carries the engine's lastError; other failures (the

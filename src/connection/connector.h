@@ -43,6 +43,10 @@ public:
     // The latest rates in KB/s, oldest first, at most 60 each.
     static inline Observable<std::vector<double>> downHistory;
     static inline Observable<std::vector<double>> upHistory;
+    // The directives of the active profile that the engine left out for
+    // safety; set anew (so observers hear it once) by every connect that
+    // got OpenVPN started.
+    static inline Observable<std::vector<std::string>> ignoredOptions;
 
     // Creates the engine (once), loads the stored own address and refreshes it.
     static void init();

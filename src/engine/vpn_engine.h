@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/task.h"
 #include "engine/engine_config.h"
@@ -43,6 +44,9 @@ public:
     virtual Task<void> disconnect() = 0;
 
     const std::string& lastError() const { return _lastError; }
+    // The directives of the last connect's profile that were left out for
+    // safety, in the profile's order.
+    virtual std::vector<std::string> ignoredOptions() const { return {}; }
 
     const StageCallback onStage;
     const BytesCallback onBytes;

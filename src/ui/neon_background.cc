@@ -41,4 +41,13 @@ bool NeonBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return Gtk::Box::on_draw(cr);
 }
 
+bool NeonBackground::on_focus(Gtk::DirectionType direction) {
+    if (!get_can_focus()) return Gtk::Box::on_focus(direction);
+    if (page_ && page_->child_focus(direction)) return true;
+    // Past the page's last control the frame itself holds the focus.
+    if (has_focus()) return false;
+    grab_focus();
+    return true;
+}
+
 }  // namespace qel

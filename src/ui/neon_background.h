@@ -22,6 +22,9 @@ public:
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    // A page stack makes its frames focusable so that keys reach the shown
+    // page; Tab still goes on into the page's controls.
+    bool on_focus(Gtk::DirectionType direction) override;
 
 private:
     Gtk::Widget* page_ = nullptr;

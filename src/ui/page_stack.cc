@@ -134,6 +134,9 @@ PageStack* PageStack::of(const Gtk::Widget& inside) {
 CairoSurfacePtr PageStack::snapshotTop() {
     if (entries_.empty() || !get_mapped()) return nullptr;
     auto* frame = entries_.back().frame;
+    // A page that changed since the last layout is laid out first: GTK draws
+    // nothing for a widget whose allocation is pending.
+    if (auto* toplevel = dynamic_cast<Gtk::Window*>(get_toplevel())) toplevel->check_resize();
     const int w = frame->get_allocated_width(), h = frame->get_allocated_height();
     if (w <= 1 || h <= 1) return nullptr;
     const int scale = get_scale_factor();

@@ -188,3 +188,24 @@ TEST_F(Controller, ATextThatIsNoStageChangesNothing) {
     EXPECT_EQ(Connector::stage(), Stage::Connected);
     EXPECT_TRUE(Connector::isActive(a));
 }
+
+TEST_F(Controller, EveryConnectTellsWhatTheEngineLeftOutForSafety) {
+    Connector::init();
+    engine().ignored = {"script-security", "up"};
+    Recorder<std::vector<std::string>> ignored(Connector::ignoredOptions);
+    connectAndWait(a);
+    EXPECT_EQ(ignored.plain(), (std::vector<std::vector<std::string>>{{"script-security", "up"}}));
+
+    // The same list again is heard again: it belongs to another connect.
+    connectAndWait(b);
+    EXPECT_EQ(ignored.values.size(), 2u);
+    EXPECT_EQ(Connector::ignoredOptions(), (std::vector<std::string>{"script-security", "up"}));
+
+    // A connect that never got OpenVPN started tells nothing.
+    Connector::disconnect();
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000));
+    engine().script.failWith = "Administrator password was not given.";
+    auto failed = share(Connector::connect(a));
+    ASSERT_TRUE(advanceUntil([&] { return failed.done(); }, 5000));
+    EXPECT_EQ(ignored.values.size(), 2u);
+}

@@ -30,6 +30,7 @@ public:
 
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
+    std::vector<std::string> ignoredOptions() const override { return ignored; }
 
     // Lets a held connect go on.
     void release() { held_.resolve(); }
@@ -48,6 +49,7 @@ public:
 
     Script script;
     std::vector<std::string> connects;  // every profile text connect was called with
+    std::vector<std::string> ignored;   // what ignoredOptions() reports
     int disconnects = 0;
     bool running = false;
 

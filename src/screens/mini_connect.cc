@@ -1,0 +1,293 @@
+#include "screens/mini_connect.h"
+
+#include "connection/connector.h"
+#include "core/text.h"
+#include "screens/geo_place.h"
+#include "screens/graph_painter.h"
+#include "screens/renew_dialog.h"
+#include "screens/stats_screen.h"
+#include "ui/app_scaffold.h"
+#include "ui/neon_button.h"
+#include "ui/neon_icon.h"
+#include "ui/neon_status_badge.h"
+#include "ui/power_button.h"
+#include "ui/text_style.h"
+#include "ui/theme.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kMiddleDot = " \u00B7 ";
+// The ignored-directives notice names settings; it stays longer than a plain one.
+constexpr std::int64_t kIgnoredNoticeMs = 8000;
+
+// The label and value pair: "YOUR IP 198.51.100.23".
+Gtk::Box* keyValue(const std::string& key, Gtk::Label*& value) {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    auto* label = makeLabel(key + " ", TextStyle{.size = 10, .weight = 500, .color = Neon::muted, .letterSpacing = 1});
+    label->set_valign(Gtk::ALIGN_BASELINE);
+    box->pack_start(*label, Gtk::PACK_SHRINK);
+    value = Gtk::manage(new Gtk::Label());
+    value->set_valign(Gtk::ALIGN_BASELINE);
+    value->set_xalign(0);
+    value->set_ellipsize(Pango::ELLIPSIZE_END);
+    styleLabel(*value, TextStyle{.size = 12, .weight = 600, .tabularFigures = true});
+    box->pack_start(*value, Gtk::PACK_EXPAND_WIDGET);
+    return box;
+}
+
+// An arrow and a total in one colour: "↓ 1.5 KB".
+Gtk::Box* arrowTotal(const std::string& icon, Color color, Gtk::Label*& text) {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2));
+    auto* arrow = Gtk::manage(new NeonIcon(icon, 13, color));
+    arrow->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_start(*arrow, Gtk::PACK_SHRINK);
+    text = makeLabel("", TextStyle{});
+    styleLabel(*text, TextStyle{.size = 11, .weight = 600, .color = color, .tabularFigures = true});
+    box->pack_start(*text, Gtk::PACK_SHRINK);
+    return box;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+MiniConnectCard::Look MiniConnectCard::look(const Profile& profile, const StageView& stage, bool active) {
+    Look l;
+    l.active = active;
+    l.connected = active && stage.connected;
+    l.busy = active && !stage.settled;
+    const std::string status = statusKey(profile);
+    l.inactive = !status.empty() && status != "active";
+    l.blocked = l.inactive && !l.connected && !l.busy;
+
+    l.color = l.blocked ? Neon::notConnected : l.connected ? Neon::connected : l.busy ? Neon::secondary : Neon::primary;
+
+    if (l.blocked && profile.trial) {
+        l.status = "TRIAL ENDED";
+    } else if (l.blocked) {
+        l.status = upperText(profile.status.value_or(""));
+        if (profile.expiry && !profile.expiry->empty()) l.status += kMiddleDot + *profile.expiry;
+    } else if (l.connected) {
+        l.status = "CONNECTED";
+    } else if (l.busy) {
+        l.status = upperText(stage.name);
+    } else {
+        l.status = "DISCONNECTED";
+    }
+    return l;
+}
+
+std::string MiniConnectCard::ignoredNotice(const std::vector<std::string>& directives) {
+    std::string names;
+    for (const auto& d : directives) names += (names.empty() ? "" : ", ") + d;
+    return "Some settings of this profile were ignored for safety: " + names;
+}
+
+MiniConnectCard::MiniConnectCard(Profile profile)
+    : Glib::ObjectBase("QelMiniConnectCard"),
+      NeonCard(Neon::primary, Insets{16, 14, 16, 14}),
+      profile_(std::move(profile)),
+      failureRow_(Gtk::ORIENTATION_HORIZONTAL, 6) {
+    get_style_context()->add_class("mini-connect-card");
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
+
+    // 1. Where the node is, the live graph, the power button.
+    auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    place_ = Gtk::manage(
+        new GeoPlace(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 40, false}));
+    top->pack_start(*place_, Gtk::PACK_EXPAND_WIDGET);
+    // The graph doubles as the keyboard's way to what a tap on the card does.
+    graph_ = Gtk::manage(new GraphView(84, 34));
+    graph_->set_hexpand(false);
+    statsButton_.add(*graph_);
+    statsButton_.set_valign(Gtk::ALIGN_CENTER);
+    statsButton_.set_relief(Gtk::RELIEF_NONE);
+    setWidgetCss(statsButton_,
+                 "& { background: none; border: none; box-shadow: none; padding: 2px; min-width: 0; min-height: 0;"
+                 " border-radius: 8px; outline-color: " +
+                     Neon::primary.withOpacity(0.6).css() +
+                     "; outline-offset: 1px; -gtk-outline-radius: 8px; }"
+                     " &:hover { background-color: rgba(255,255,255,0.05); }");
+    statsButton_.signal_clicked().connect([this] { tap(); });
+    top->pack_start(statsButton_, Gtk::PACK_SHRINK);
+    power_ = Gtk::manage(new PowerButton(46, 2, 26));
+    top->pack_start(*power_, Gtk::PACK_SHRINK);
+    column->pack_start(*top, Gtk::PACK_SHRINK);
+
+    // 2. The state, the profile's name, the two totals.
+    auto* middle = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    status_.set_valign(Gtk::ALIGN_BASELINE);
+    middle->pack_start(status_, Gtk::PACK_SHRINK);
+    setStyledText(name_, profile_.name, TextStyle{.size = 11, .color = Neon::muted});
+    name_.set_valign(Gtk::ALIGN_BASELINE);
+    name_.set_xalign(0);
+    name_.set_ellipsize(Pango::ELLIPSIZE_END);
+    middle->pack_start(name_, Gtk::PACK_EXPAND_WIDGET);
+    auto* totals = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+    totals->pack_start(*arrowTotal("arrow-down", Neon::primary, down_), Gtk::PACK_SHRINK);
+    totals->pack_start(*arrowTotal("arrow-up", Neon::upload, up_), Gtk::PACK_SHRINK);
+    totals->set_valign(Gtk::ALIGN_CENTER);
+    middle->pack_start(*totals, Gtk::PACK_SHRINK);
+    column->pack_start(*middle, Gtk::PACK_SHRINK);
+
+    // 3. The user's own address; the badge above the node's address.
+    auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    bottom->set_homogeneous(true);
+    auto* mine = keyValue("YOUR IP", realIp_);
+    mine->set_valign(Gtk::ALIGN_END);
+    bottom->pack_start(*mine, Gtk::PACK_EXPAND_WIDGET);
+    auto* node = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+    badge_ = Gtk::manage(new NeonStatusBadge(false, false));
+    badge_->set_halign(Gtk::ALIGN_START);
+    node->pack_start(*badge_, Gtk::PACK_SHRINK);
+    node->pack_start(*keyValue("QEL IP", qelIp_), Gtk::PACK_SHRINK);
+    bottom->pack_start(*node, Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*bottom, Gtk::PACK_SHRINK);
+
+    // The failure of the card's last connect, until the next press.
+    auto* alert = Gtk::manage(new NeonIcon("circle-alert", 14, Neon::notConnected));
+    alert->set_valign(Gtk::ALIGN_START);
+    failureRow_.pack_start(*alert, Gtk::PACK_SHRINK);
+    failureLabel_.set_xalign(0);
+    failureLabel_.set_line_wrap(true);
+    gtk_label_set_line_wrap_mode(failureLabel_.gobj(), PANGO_WRAP_WORD_CHAR);
+    failureRow_.pack_start(failureLabel_, Gtk::PACK_EXPAND_WIDGET);
+    failureRow_.set_no_show_all(true);
+    alert->show();
+    failureLabel_.show();
+    column->pack_start(failureRow_, Gtk::PACK_SHRINK);
+    setChild(column);
+
+    qelIp_->set_text(Connector::serverHost(profile_.ovpn));
+    auto ip = Connector::serverIp(profile_.ovpn);
+    ip.then([this, alive = lifetime_.token(), ip] {
+        if (!alive) return;
+        const std::string text = ip.failed() ? std::string() : ip.get();
+        qelIp_->set_text(text.empty() ? "-" : text);
+    });
+
+    lastActive_ = Connector::isActive(profile_);
+    setOnTap([this] { tap(); });
+    onStage_ = Connector::stage.observe([this](const auto&) { onStage(); });
+    onStats_ = Connector::stats.observe([this](const Stats&) { buildTotals(); });
+    onRealIp_ = Connector::realIp.observe([this](const std::string& ip) { realIp_->set_text(ip); });
+    onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
+    onUp_ = Connector::upHistory.observe([this](const std::vector<double>&) { buildGraph(); });
+    onError_ = Connector::error.observe([this](const std::string& error) { onError(error); });
+    onIgnored_ = Connector::ignoredOptions.observe([this](const std::vector<std::string>& list) { onIgnored(list); });
+    realIp_->set_text(Connector::realIp.get());
+    build();
+    show_all();
+}
+
+MiniConnectCard::Look MiniConnectCard::currentLook() const {
+    return look(profile_, currentStage(), Connector::isActive(profile_));
+}
+
+std::string MiniConnectCard::statusText() const { return shownText(status_); }
+
+std::string MiniConnectCard::totalsText() const { return down_->get_text() + " " + up_->get_text(); }
+
+std::string MiniConnectCard::failureText() const { return failure_.value_or(""); }
+
+void MiniConnectCard::build() {
+    look_ = currentLook();
+    setColor(look_.color);
+    setStyledText(status_, look_.status,
+                  TextStyle{.size = 10, .weight = 800, .color = look_.color, .letterSpacing = 1});
+    setTextGlow(status_, {Glow{look_.color.withOpacity(0.55), 8}});
+    power_->setColor(look_.color);
+    power_->setSpinning(look_.busy);
+    power_->setOnPress(look_.busy ? std::function<void()>() : [this] { press(); });
+    badge_->setConnected(look_.connected);
+    place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 40, false});
+
+    // What the two controls do, for the keyboard and assistive technology.
+    const std::string action = look_.connected ? "Disconnect"
+                               : look_.busy    ? capitalised(currentStage().name)
+                               : look_.blocked ? "Renew"
+                                               : "Connect";
+    power_->get_accessible()->set_name(action + " " + profile_.name);
+    power_->set_tooltip_text(action + " " + profile_.name);
+    const std::string details = (look_.blocked ? "Renew " : "Open statistics of ") + profile_.name;
+    statsButton_.get_accessible()->set_name(details);
+    statsButton_.set_tooltip_text(details);
+
+    buildTotals();
+    buildGraph();
+    buildFailure();
+}
+
+void MiniConnectCard::buildTotals() {
+    const Stats stats = Connector::isActive(profile_) ? Connector::stats.get() : Stats{};
+    down_->set_text(StatsScreen::fmtTotal(stats.bytesIn));
+    up_->set_text(StatsScreen::fmtTotal(stats.bytesOut));
+}
+
+void MiniConnectCard::buildGraph() {
+    if (Connector::isActive(profile_))
+        graph_->setSeries(Connector::downHistory.get(), Connector::upHistory.get());
+    else
+        graph_->setSeries({}, {});
+}
+
+void MiniConnectCard::buildFailure() {
+    setStyledText(failureLabel_, failure_.value_or(""),
+                  TextStyle{.size = 12, .weight = 500, .color = Neon::notConnected});
+    failureRow_.set_visible(failure_.has_value());
+}
+
+void MiniConnectCard::onStage() {
+    const StageView stage = currentStage();
+    if (Connector::isActive(profile_)) {
+        lastActive_ = true;
+        // This profile's connection is under way again (from here or from
+        // its statistics screen): the old failure no longer holds.
+        if (stage.connecting) failure_.reset();
+    } else if (stage.connecting) {
+        lastActive_ = false;  // another profile's connect began
+    }
+    build();
+}
+
+void MiniConnectCard::onError(const std::string& error) {
+    // The controller clears its active profile before it reports a failure,
+    // so the failure belongs to the profile that was active last.
+    if (!error.empty() && lastActive_) failure_ = error;
+    // A failure before OpenVPN starts leaves the stage as it was: follow the
+    // active profile all the same.
+    build();
+}
+
+void MiniConnectCard::onIgnored(const std::vector<std::string>& directives) {
+    if (directives.empty() || !Connector::isActive(profile_)) return;
+    showNotice(*this, ignoredNotice(directives), kIgnoredNoticeMs);
+}
+
+void MiniConnectCard::press() {
+    const Look now = currentLook();
+    if (now.busy) return;
+    failure_.reset();
+    buildFailure();
+    if (now.connected)
+        Connector::disconnect();
+    else if (now.blocked)
+        showRenew(*this, profile_);
+    else
+        spawn(Connector::connect(profile_));
+}
+
+void MiniConnectCard::tap() {
+    if (currentLook().blocked) {
+        showRenew(*this, profile_);
+        return;
+    }
+    if (auto* pages = PageStack::of(*this)) pages->push(Gtk::manage(new StatsScreen(profile_)));
+}
+
+}  // namespace qel

@@ -1,0 +1,28 @@
+#pragma once
+// How the connect card and the trial picker read the connection
+// controller's stage: the one place that knows how a stage is written.
+
+#include <string>
+
+#include "connection/connector.h"
+#include "core/stage.h"
+
+namespace qel {
+
+struct StageView {
+    bool connected = false;  // the tunnel is up
+    bool settled = true;     // connected or disconnected: nothing under way
+    bool connecting = false;
+    std::string name = "disconnected";  // as the stage is named, in lower case
+};
+
+inline StageView stageView(Stage stage) {
+    return StageView{.connected = stage == Stage::Connected,
+                     .settled = stage == Stage::Connected || stage == Stage::Disconnected,
+                     .connecting = stage == Stage::Connecting,
+                     .name = stageText(stage)};
+}
+
+inline StageView currentStage() { return stageView(Connector::stage.get()); }
+
+}  // namespace qel
