@@ -81,6 +81,7 @@ private:
 
     // Traffic statistics (traffic.cc).
     static void handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration);
+    // The history with value added at its end, at most one minute of values.
     static std::vector<double> appended(const std::vector<double>& list, double value);
     static void resetStats();
 
