@@ -42,7 +42,7 @@ public:
     void die(const std::string& message) {
         _up.cancel();
         running = false;
-        _lastError = message;
+        lastError_ = message;
         onStage("disconnected");
     }
 
