@@ -65,6 +65,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
         if (!alive) co_return;
     }
     if (running_ || starting_) co_return;
+    ignoredOptions_.clear();
 
     auto openVpn = findOpenVpn();
     if (!openVpn) {

@@ -17,7 +17,7 @@ namespace qel::vpn_helper {
 
 namespace {
 
-constexpr int kStopGraceMs = 3000;
+constexpr int kStopGraceMs = 2000;
 constexpr int kSocketPollMs = 10;
 
 // Only what OpenVPN needs to find its own tools; nothing of the caller's.
