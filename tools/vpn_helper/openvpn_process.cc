@@ -18,7 +18,10 @@ namespace qel::vpn_helper {
 namespace {
 
 constexpr int kStopGraceMs = 2000;
-constexpr int kSocketPollMs = 10;
+// How often the socket's appearance is looked for: the engine's connect waits on it.
+constexpr int kSocketPollMs = 2;
+// Without a pidfd, how often OpenVPN's end is looked for.
+constexpr int kReapPollMs = 10;
 
 // Only what OpenVPN needs to find its own tools; nothing of the caller's.
 constexpr const char* kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
@@ -104,11 +107,11 @@ bool OpenVpnProcess::ended(int timeoutMs) {
         waitpid(pid_, nullptr, 0);
     } else {
         // No pidfd (an old kernel): look every few milliseconds.
-        for (int waited = 0;; waited += kSocketPollMs) {
+        for (int waited = 0;; waited += kReapPollMs) {
             int r = waitpid(pid_, nullptr, WNOHANG);
             if (r == pid_ || (r < 0 && errno != EINTR)) break;
             if (timeoutMs >= 0 && waited >= timeoutMs) return false;
-            usleep(kSocketPollMs * 1000);
+            usleep(kReapPollMs * 1000);
         }
     }
     reaped_ = true;
