@@ -84,7 +84,7 @@ Task<bool> RootOpenVpnEngine::connectManagement(std::string socketPath, std::str
             holdAnswered_ = false;
             spawn(readManagement(connection, *socketCancel_));
             send(password + "\nstate on\nbytecount 1\n");
-            // A disconnect asked for while the port was being reached could
+            // A disconnect asked for while the socket was being reached could
             // not be passed on; now it can.
             if (stopping_) send("signal SIGTERM\n");
             co_return true;

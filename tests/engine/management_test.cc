@@ -1,4 +1,4 @@
-// The management conversation against a scripted peer on the engine's port.
+// The management conversation against a scripted peer on the session's socket.
 
 #include <gtest/gtest.h>
 
