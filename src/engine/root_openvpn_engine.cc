@@ -108,6 +108,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
         started.failure = std::string("Could not start the VPN engine: ") + e.what();
     }
     if (!alive) co_return;
+    if (!started.failure && started.dir.empty()) started.failure = "Could not start the VPN engine";
     if (!started.dir.empty()) dir_ = started.dir;
     log_ = std::move(started.log);
     logOffset_ = 0;
