@@ -1,6 +1,7 @@
 // How much the engine adds to OpenVPN's own connect time: from connect() to
-// the "connected" stage through the engine (session files, the pkexec
-// stand-in, OpenVPN as a daemon, the management conversation), against the
+// the "connected" stage through the engine (the profile check, the pkexec
+// stand-in and the administrator helper with its session directory, the
+// management conversation over its socket), against the
 // same OpenVPN client started directly with the same profile until its log
 // says "Initialization Sequence Completed". Same node, alternating order,
 // several rounds; prints both medians and their ratio.
@@ -98,9 +99,6 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     try {
         test::OpenVpnNode node;
-        const auto runtime = node.dir() + "/runtime";
-        g_mkdir_with_parents(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         const auto profile = node.clientProfile();
         const auto profilePath = node.dir() + "/direct.ovpn";
         if (!g_file_set_contents(profilePath.c_str(), profile.c_str(), -1, nullptr))

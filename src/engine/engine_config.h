@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/helper_protocol.h"
+
 namespace qel {
 
 struct EngineConfig {
-    // Checked in this order; the first that exists as a file is used.
-    std::vector<std::string> openVpnPaths{"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn",
-                                          "/usr/local/sbin/openvpn"};
+    // Checked in this order; the first that exists as a file is used. The
+    // administrator helper looks in the same places itself.
+    std::vector<std::string> openVpnPaths{vpn_helper::kOpenVpnPaths.begin(), vpn_helper::kOpenVpnPaths.end()};
     std::string pkexec = "/usr/bin/pkexec";
-    std::string chmod = "/bin/chmod";
-    // DNS helpers: systemd-resolved's when its directory exists, else
-    // resolvconf's when that program exists.
-    std::string resolvedDir = "/run/systemd/resolve";
-    std::string resolvedHelper = "/etc/openvpn/update-systemd-resolved";
-    std::string resolvconf = "/sbin/resolvconf";
-    std::string resolvconfHelper = "/etc/openvpn/update-resolv-conf";
+    // The one program pkexec runs; refused unless only root can change it.
+    std::string helper{vpn_helper::kInstalledPath};
     // How long the tunnel may take to come up after OpenVPN started.
     std::int64_t connectTimeoutMs = 45'000;
     // How long a disconnect waits for OpenVPN to end.

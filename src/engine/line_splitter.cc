@@ -5,16 +5,16 @@ namespace qel {
 std::vector<std::string> LineSplitter::feed(std::string_view data) {
     std::vector<std::string> lines;
     for (char c : data) {
-        if (_afterCr) {
-            _afterCr = false;
+        if (afterCr_) {
+            afterCr_ = false;
             if (c == '\n') continue;
         }
         if (c == '\n' || c == '\r') {
-            lines.push_back(std::move(_line));
-            _line.clear();
-            _afterCr = c == '\r';
+            lines.push_back(std::move(line_));
+            line_.clear();
+            afterCr_ = c == '\r';
         } else {
-            _line += c;
+            line_ += c;
         }
     }
     return lines;
@@ -22,9 +22,9 @@ std::vector<std::string> LineSplitter::feed(std::string_view data) {
 
 std::vector<std::string> LineSplitter::finish() {
     std::vector<std::string> lines;
-    if (!_line.empty()) lines.push_back(std::move(_line));
-    _line.clear();
-    _afterCr = false;
+    if (!line_.empty()) lines.push_back(std::move(line_));
+    line_.clear();
+    afterCr_ = false;
     return lines;
 }
 

@@ -18,8 +18,8 @@ public:
     std::vector<std::string> finish();
 
 private:
-    std::string _line;
-    bool _afterCr = false;
+    std::string line_;
+    bool afterCr_ = false;
 };
 
 // All lines of a complete text; text after the last line end is a line too.

@@ -1,7 +1,8 @@
 #pragma once
-// The engine on a Linux desktop: OpenVPN from the system's usual places, the
-// session directory under XDG_RUNTIME_DIR, administrator rights through
-// pkexec's password prompt, and the distribution's DNS helper script.
+// The engine on a Linux desktop: OpenVPN from the system's usual places, and
+// the administrator side through pkexec's password prompt, which runs the
+// root-owned helper program (tools/vpn_helper). The helper makes the session
+// directory under /run/tavrio-qel and chooses the DNS helper script itself.
 
 #include "engine/root_openvpn_engine.h"
 
@@ -13,9 +14,7 @@ public:
 
 protected:
     std::optional<std::string> findOpenVpn() override;
-    Task<std::string> sessionDir() override;
-    Task<std::optional<std::string>> runAsRoot(std::string command) override;
-    std::vector<std::string> extraOptions() override;
+    Task<RootRun> runAsRoot(std::string password, std::string profile) override;
 };
 
 }  // namespace qel

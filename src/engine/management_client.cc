@@ -3,6 +3,7 @@
 // notifications into stages and byte reports. The end of the connection is
 // the end of OpenVPN.
 
+#include <gio/gunixsocketaddress.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "core/async.h"
+#include "engine/line_splitter.h"
 #include "engine/root_openvpn_engine.h"
 
 namespace qel {
@@ -23,11 +25,10 @@ constexpr std::int64_t kRetryPauseMs = 500;
 constexpr std::int64_t kStatsPeriodMs = 1000;
 constexpr std::int64_t kLongestHoldS = 300;
 
-Task<GObjectPtr<GSocketConnection>> openConnection(int port) {
+Task<GObjectPtr<GSocketConnection>> openConnection(std::string socketPath) {
     auto client = adopt(g_socket_client_new());
     g_socket_client_set_timeout(client.get(), kConnectTimeoutS);
-    auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    auto address = adopt(g_inet_socket_address_new(loopback.get(), guint16(port)));
+    auto address = adopt(g_unix_socket_address_new(socketPath.c_str()));
     auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
         g_socket_client_connect_async(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, cb, data);
     });
@@ -65,25 +66,27 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 }  // namespace
 
-Task<bool> RootOpenVpnEngine::_connectManagement(int port, std::string password) {
-    auto alive = _lifetime.token();
-    const auto run = _run;
+Task<bool> RootOpenVpnEngine::connectManagement(std::string socketPath, std::string password) {
+    auto alive = lifetime_.token();
+    const auto run = run_;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (_stopping || run != _run || !_running) co_return false;
-        auto connection = co_await openConnection(port);
+        if (stopping_ || run != run_ || !running_) co_return false;
+        // An administrator side that has ended has no OpenVPN left to reach.
+        if (rootSide_ && rootSide_->ended().done()) co_return false;
+        auto connection = co_await openConnection(socketPath);
         if (!alive) co_return false;
         if (connection) {
-            if (run != _run || !_running) co_return false;
-            _socket = connection;
-            _socketCancel = Cancellable();
-            _outbox.clear();
-            _writing = false;
-            _holdAnswered = false;
-            spawn(_readManagement(connection, *_socketCancel));
-            _send(password + "\nstate on\nbytecount 1\n");
-            // A disconnect asked for while the port was being reached could
+            if (run != run_ || !running_) co_return false;
+            socket_ = connection;
+            socketCancel_ = Cancellable();
+            outbox_.clear();
+            writing_ = false;
+            holdAnswered_ = false;
+            spawn(readManagement(connection, *socketCancel_));
+            send(password + "\nstate on\nbytecount 1\n");
+            // A disconnect asked for while the socket was being reached could
             // not be passed on; now it can.
-            if (_stopping) _send("signal SIGTERM\n");
+            if (stopping_) send("signal SIGTERM\n");
             co_return true;
         }
         if (attempt < kAttempts) {
@@ -94,8 +97,8 @@ Task<bool> RootOpenVpnEngine::_connectManagement(int port, std::string password)
     co_return false;
 }
 
-Task<void> RootOpenVpnEngine::_readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel) {
-    auto alive = _lifetime.token();
+Task<void> RootOpenVpnEngine::readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel) {
+    auto alive = lifetime_.token();
     auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
     LineSplitter splitter;
     bool ended = false;
@@ -120,76 +123,76 @@ Task<void> RootOpenVpnEngine::_readManagement(GObjectPtr<GSocketConnection> conn
         for (const auto& line : lines) {
             // Lines that are not UTF-8 are dropped.
             if (!g_utf8_validate(line.data(), gssize(line.size()), nullptr)) continue;
-            _onMgmt(line);
+            onMgmt(line);
             if (!alive || cancel.cancelled()) co_return;
         }
     }
-    if (_socket.get() == connection.get()) co_await _onExit();
+    if (socket_.get() == connection.get()) co_await onExit();
 }
 
-void RootOpenVpnEngine::_send(std::string text) {
-    if (!_socket) return;
-    _outbox += text;
-    if (!_writing) spawn(_flush());
+void RootOpenVpnEngine::send(std::string text) {
+    if (!socket_) return;
+    outbox_ += text;
+    if (!writing_) spawn(flush());
 }
 
 // Writes the outbox in order, one write at a time; a failure is ignored, as
 // the reader then sees the connection end.
-Task<void> RootOpenVpnEngine::_flush() {
-    auto alive = _lifetime.token();
-    auto connection = _socket;
-    auto cancel = *_socketCancel;
+Task<void> RootOpenVpnEngine::flush() {
+    auto alive = lifetime_.token();
+    auto connection = socket_;
+    auto cancel = *socketCancel_;
     auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
-    _writing = true;
-    while (!_outbox.empty()) {
-        auto text = std::exchange(_outbox, {});
+    writing_ = true;
+    while (!outbox_.empty()) {
+        auto text = std::exchange(outbox_, {});
         auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
             g_output_stream_write_all_async(out, text.data(), text.size(), G_PRIORITY_DEFAULT, cancel.get(), cb, data);
         });
         GError* error = nullptr;
         const bool written = g_output_stream_write_all_finish(out, res.get(), nullptr, &error);
         GErrorPtr drop(error);
-        if (!alive || _socket.get() != connection.get()) co_return;
-        if (!written) _outbox.clear();
+        if (!alive || socket_.get() != connection.get()) co_return;
+        if (!written) outbox_.clear();
     }
-    _writing = false;
+    writing_ = false;
 }
 
-void RootOpenVpnEngine::_closeSocket() {
-    if (_socketCancel) _socketCancel->cancel();
-    if (_socket) g_socket_close(g_socket_connection_get_socket(_socket.get()), nullptr);
-    _socket = {};
-    _socketCancel.reset();
-    _outbox.clear();
-    _writing = false;
-    _holdTimer.cancel();
+void RootOpenVpnEngine::closeSocket() {
+    if (socketCancel_) socketCancel_->cancel();
+    if (socket_) g_socket_close(g_socket_connection_get_socket(socket_.get()), nullptr);
+    socket_ = {};
+    socketCancel_.reset();
+    outbox_.clear();
+    writing_ = false;
+    holdTimer_.cancel();
 }
 
-void RootOpenVpnEngine::_onMgmt(const std::string& line) {
-    if (line.starts_with(">") && !line.starts_with(">BYTECOUNT:")) _log("MGMT " + line);
+void RootOpenVpnEngine::onMgmt(const std::string& line) {
+    if (line.starts_with(">") && !line.starts_with(">BYTECOUNT:")) log("MGMT " + line);
     if (line.starts_with(">HOLD:")) {
-        _onHold(line);
+        onHold(line);
     } else if (line.starts_with(">BYTECOUNT:")) {
         auto parts = splitAt(std::string_view(line).substr(11), ',');
         if (parts.size() != 2) return;
-        if (auto in = decimal(parts[0])) _bytesIn = *in;
-        if (auto out = decimal(parts[1])) _bytesOut = *out;
+        if (auto in = decimal(parts[0])) bytesIn_ = *in;
+        if (auto out = decimal(parts[1])) bytesOut_ = *out;
     } else if (line.starts_with(">STATE:")) {
         auto parts = splitAt(std::string_view(line).substr(7), ',');
-        if (parts.size() >= 2 && parts[1] == "CONNECTED") _onConnected();
+        if (parts.size() >= 2 && parts[1] == "CONNECTED") onConnected();
     } else if (line.starts_with(">FATAL:")) {
-        _lastError = line.substr(7);
+        lastError_ = line.substr(7);
     }
 }
 
-void RootOpenVpnEngine::_onHold(const std::string& line) {
-    if (!_socket) return;
-    if (!_holdAnswered) {
+void RootOpenVpnEngine::onHold(const std::string& line) {
+    if (!socket_) return;
+    if (!holdAnswered_) {
         // "hold off" before the release: OpenVPN then no longer stops at a
         // hold after each restart, and keeps its own growing pause between
         // attempts instead of retrying many times a second.
-        _holdAnswered = true;
-        _send("hold off\nhold release\n");
+        holdAnswered_ = true;
+        send("hold off\nhold release\n");
         return;
     }
     // Should OpenVPN hold again, it names the pause it would have waited
@@ -197,22 +200,22 @@ void RootOpenVpnEngine::_onHold(const std::string& line) {
     auto colon = line.rfind(':');
     auto seconds = decimal(std::string_view(line).substr(colon + 1)).value_or(0);
     seconds = std::clamp<std::int64_t>(seconds, 0, kLongestHoldS);
-    _holdTimer = Timer(seconds * 1000, [this] { _send("hold release\n"); });
+    holdTimer_ = Timer(seconds * 1000, [this] { send("hold release\n"); });
 }
 
-void RootOpenVpnEngine::_onConnected() {
-    _connectTimer.cancel();
-    _clock = Clock::current().monotonicMs();
-    _statsTimer = PeriodicTimer(kStatsPeriodMs, [this] { _statsTick(); });
-    _stage("connected");
+void RootOpenVpnEngine::onConnected() {
+    connectTimer_.cancel();
+    clock_ = Clock::current().monotonicMs();
+    statsTimer_ = PeriodicTimer(kStatsPeriodMs, [this] { statsTick(); });
+    stage("connected");
 }
 
-void RootOpenVpnEngine::_statsTick() {
-    if (!_clock || !onBytes) return;
-    onBytes(_bytesIn, _bytesOut, _fmt(Clock::current().monotonicMs() - *_clock));
+void RootOpenVpnEngine::statsTick() {
+    if (!clock_ || !onBytes) return;
+    onBytes(bytesIn_, bytesOut_, fmt(Clock::current().monotonicMs() - *clock_));
 }
 
-std::string RootOpenVpnEngine::_fmt(std::int64_t elapsedMs) {
+std::string RootOpenVpnEngine::fmt(std::int64_t elapsedMs) {
     const std::int64_t seconds = elapsedMs > 0 ? elapsedMs / 1000 : 0;
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),

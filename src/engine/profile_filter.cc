@@ -1,232 +1,183 @@
 // Lines are recognised exactly as OpenVPN 2.6 reads its configuration file
-// (options.c: read_config_file, parse_line, check_inline_file), so that no
-// spelling OpenVPN accepts slips past:
-// - the file is read with fgets into 256 bytes, so a physical line longer
-//   than 255 bytes reaches the parser as several records, each parsed on its
-//   own; inside an inline block such a record can close the block early;
-// - words are separated by white space (tabs too), may be quoted with " or '
-//   and may contain backslash escapes; a word starting with # or ; begins a
-//   comment; parsing stops at a NUL byte;
-// - a leading "--" is removed from the first word, and "setenv opt" in front
-//   of a directive applies that directive;
+// (options_util.c: read_config_file, read_config_string, parse_line,
+// read_inline_file), so that no spelling OpenVPN accepts slips past:
+// - the file is read with fgets into 256 bytes, so a physical line of 255
+//   bytes or more reaches the parser as several records; the lines of a
+//   <connection> block are read a second time with other rules (buf_parse
+//   drops bytes of a long line). Such lines are refused, except as data
+//   inside an inline block, where OpenVPN only looks for the end tag;
+// - words are split by openVpnWords; a leading "--" is removed from the
+//   first word, and a leading "setenv opt" is removed once;
 // - a line whose only word is <tag> opens an inline block that ends at the
-//   first record whose text, after leading white space, begins with </tag>.
-// Records are kept or dropped whole; a kept record is emitted unchanged, so
-// OpenVPN reads the result as exactly the kept records.
+//   first record whose text, after leading white space, begins with </tag>;
+//   a <connection> block ends at the first record that begins with
+//   </connection>, whatever block was opened inside it;
+// - a byte order mark is skipped on the first line only; parsing stops at a
+//   NUL byte, so a profile that holds one is refused.
+// Kept lines are emitted unchanged, so OpenVPN reads the result as exactly
+// the kept lines.
 
 #include "engine/profile_filter.h"
 
-#include <optional>
-#include <set>
-#include <string_view>
+#include "engine/allowed_options.h"
+#include "engine/openvpn_words.h"
 
 namespace qel {
 
 namespace {
 
 constexpr std::size_t kRecordBytes = 255;
-constexpr std::size_t kMaxWords = 16;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-// Directives that run a program or load code.
-const std::set<std::string, std::less<>> kRunsCode{
-    "up", "down", "down-pre", "route-up", "route-pre-down", "ipchange", "learn-address", "tls-verify",
-    "tls-crypt-v2-verify", "auth-user-pass-verify", "client-connect", "client-disconnect", "client-crresponse",
-    "plugin", "iproute", "dns-updown", "dns-script", "script-security", "setenv-safe", "tls-export-cert",
-    // PKCS#11 modules are shared libraries loaded into OpenVPN.
-    "pkcs11-providers"};
-
-// Directives that change where OpenVPN writes, who it runs as, or what else it reads.
-const std::set<std::string, std::less<>> kChangesProcess{"config", "cd", "chroot", "daemon", "user", "group", "log",
-                                                         "log-append", "syslog", "status", "writepid", "tmp-dir",
-                                                         "management",
-                                                         // These write state files wherever they are told.
-                                                         "replay-persist", "ifconfig-pool-persist"};
-
-// Directives that read a file when they name one instead of an inline block.
-const std::set<std::string, std::less<>> kReadsFile{
-    "auth-user-pass", "askpass",   "ca",           "cert",   "key",        "extra-certs",         "pkcs12", "dh",
-    "tls-auth",       "tls-crypt", "tls-crypt-v2", "secret", "crl-verify", "http-proxy-user-pass"};
+constexpr std::string_view kConnectionEnd = "</connection>";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-// OpenVPN's space(): white space or the end of the text.
-bool isEnd(char c) { return c == '\0' || isSpace(c); }
-
-// The words of one record as OpenVPN's parse_line finds them; nothing when
-// OpenVPN would refuse the record (an unclosed quote, a stray backslash).
-std::optional<std::vector<std::string>> words(std::string_view line) {
-    enum class State { Initial, Unquoted, Quoted, SingleQuoted };
-    State state = State::Initial;
-    bool backslash = false;
-    std::string word;
-    std::vector<std::string> result;
-    for (std::size_t i = 0;; ++i) {
-        const char in = i < line.size() ? line[i] : '\0';
-        char out = 0;
-        if (!backslash && in == '\\' && state != State::SingleQuoted) {
-            backslash = true;
-        } else {
-            bool done = false;
-            if (state == State::Initial) {
-                if (!isEnd(in)) {
-                    if (in == ';' || in == '#') break;
-                    if (!backslash && in == '"')
-                        state = State::Quoted;
-                    else if (!backslash && in == '\'')
-                        state = State::SingleQuoted;
-                    else {
-                        out = in;
-                        state = State::Unquoted;
-                    }
-                }
-            } else if (state == State::Unquoted) {
-                if (!backslash && isEnd(in))
-                    done = true;
-                else
-                    out = in;
-            } else if (state == State::Quoted) {
-                if (!backslash && in == '"')
-                    done = true;
-                else
-                    out = in;
-            } else {
-                if (in == '\'')
-                    done = true;
-                else
-                    out = in;
-            }
-            if (done) {
-                result.push_back(std::move(word));
-                word.clear();
-                state = State::Initial;
-            }
-            if (backslash && out && !(out == '\\' || out == '"' || isEnd(out))) return std::nullopt;
-            backslash = false;
-        }
-        if (out) word += out;
-        if (result.size() >= kMaxWords || in == '\0') break;
-    }
-    if (state != State::Initial) return std::nullopt;
-    return result;
-}
-
-void dropDoubleDash(std::string& word) {
-    if (word.starts_with("--")) word.erase(0, 2);
-}
-
-bool isFileArgument(const std::string& directive, const std::string& arg) {
-    if (arg == "[inline]") return false;
-    if (directive == "dh" && arg == "none") return false;
-    return true;
-}
-
-// Proxy credentials: the third argument names a file unless it is a keyword.
-bool namesProxyAuthFile(const std::vector<std::string>& args) {
-    if (args.size() < 3) return false;
-    const auto& a = args[2];
-    return a != "auto" && a != "auto-nct" && a != "stdin" && a != "[inline]";
-}
-
-bool mentionsPath(const std::vector<std::string>& args) {
-    for (const auto& a : args)
-        if (a.find('/') != std::string::npos) return true;
-    return false;
-}
-
-bool isUnsafe(const std::string& directive, const std::vector<std::string>& args) {
-    if (kRunsCode.contains(directive) || kChangesProcess.contains(directive)) return true;
-    if (directive.starts_with("management-")) return true;
-    if (kReadsFile.contains(directive)) return !args.empty() && isFileArgument(directive, args[0]);
-    if (directive == "http-proxy" || directive == "socks-proxy") return namesProxyAuthFile(args);
-    // OpenSSL engines and providers named by a path are loaded from there.
-    if (directive == "engine" || directive == "providers") return mentionsPath(args);
-    return false;
-}
-
-// fgets with a 256-byte buffer: up to 255 bytes, ending early after a line feed.
-std::vector<std::string_view> records(std::string_view text) {
-    std::vector<std::string_view> result;
-    while (!text.empty()) {
-        auto n = std::min(text.size(), kRecordBytes);
-        auto lf = text.substr(0, n).find('\n');
-        if (lf != std::string_view::npos) n = lf + 1;
-        result.push_back(text.substr(0, n));
-        text.remove_prefix(n);
-    }
-    return result;
-}
-
-std::string_view cutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // Whether the record, after leading white space, begins with the tag.
 bool beginsWith(std::string_view record, std::string_view tag) {
-    auto line = cutAtNul(record);
+    std::size_t start = 0;
+    while (start < record.size() && isSpace(record[start])) ++start;
+    return record.substr(start).starts_with(tag);
+}
+
+// Whether any of the 255-byte records of a long line begins with the tag.
+bool anyRecordBeginsWith(std::string_view line, std::string_view tag) {
+    for (std::size_t at = 0; at < line.size(); at += kRecordBytes)
+        if (beginsWith(line.substr(at, kRecordBytes), tag)) return true;
+    return false;
+}
+
+// The first word of a line that OpenVPN cannot parse, for the report.
+std::string firstToken(std::string_view line) {
     std::size_t start = 0;
     while (start < line.size() && isSpace(line[start])) ++start;
-    return line.substr(start).starts_with(tag);
+    std::size_t end = start;
+    while (end < line.size() && !isSpace(line[end])) ++end;
+    return std::string(line.substr(start, end - start));
 }
+
+class Filter {
+public:
+    SafeProfile run(std::string_view text) {
+        if (text.size() > kMaxProfileBytes || text.find('\0') != std::string_view::npos) return refuse();
+        bool first = true;
+        while (!text.empty()) {
+            auto lf = text.find('\n');
+            auto n = lf == std::string_view::npos ? text.size() : lf + 1;
+            auto physical = text.substr(0, n);
+            text.remove_prefix(n);
+            auto content = physical.substr(0, lf == std::string_view::npos ? n : n - 1);
+            if (first && content.starts_with(kBom)) {
+                // OpenVPN skips it here only; the result starts without it.
+                physical.remove_prefix(kBom.size());
+                content.remove_prefix(kBom.size());
+            }
+            first = false;
+            if (!line(physical, content)) return refuse();
+        }
+        return std::move(safe_);
+    }
+
+private:
+    enum class Block { None, Keep, Drop };
+
+    SafeProfile refuse() {
+        SafeProfile refused;
+        refused.malformed = true;
+        return refused;
+    }
+
+    void keep(std::string_view physical) { safe_.text += physical; }
+
+    // Handles one physical line; false refuses the profile.
+    bool line(std::string_view physical, std::string_view content) {
+        const bool longLine = content.size() >= kRecordBytes;
+        if (longLine && inConnection_) return false;
+        if (inConnection_ && beginsWith(content, kConnectionEnd)) {
+            inConnection_ = false;
+            block_ = Block::None;
+            keep(physical);
+            return true;
+        }
+        if (block_ != Block::None) {
+            if (longLine) {
+                // Data only: an end tag in any of its records would end the
+                // block in the middle of the line.
+                if (anyRecordBeginsWith(content, closeTag_)) return false;
+            } else if (beginsWith(content, closeTag_)) {
+                if (block_ == Block::Keep) keep(physical);
+                block_ = Block::None;
+                return true;
+            }
+            if (block_ == Block::Keep) keep(physical);
+            return true;
+        }
+        if (longLine) return false;
+        directive(physical, content);
+        return true;
+    }
+
+    void directive(std::string_view physical, std::string_view content) {
+        auto parsed = openVpnWords(content);
+        if (!parsed) {
+            // OpenVPN refuses the line; it goes rather than trusting that.
+            safe_.ignored.push_back(firstToken(content));
+            return;
+        }
+        auto& w = *parsed;
+        if (w.empty()) {
+            keep(physical);  // blank or comment
+            return;
+        }
+        dropDoubleDash(w[0]);
+        if (w.size() == 1 && w[0].size() >= 2 && w[0].front() == '<' && w[0].back() == '>') {
+            openBlock(physical, w[0].substr(1, w[0].size() - 2));
+            return;
+        }
+        std::size_t at = 0;
+        if (w.size() >= 2 && w[0] == "setenv" && w[1] == "opt") at = 2;
+        if (at >= w.size()) {
+            safe_.ignored.push_back("setenv");
+            return;
+        }
+        const auto& name = w[at];
+        std::vector<std::string> args(w.begin() + std::ptrdiff_t(at) + 1, w.end());
+        // "setenv" other than "setenv opt" hands a variable to every script
+        // OpenVPN runs: dropped whole.
+        if (name != "setenv" && allowedDirective(name, args))
+            keep(physical);
+        else
+            safe_.ignored.push_back(name);
+    }
+
+    void openBlock(std::string_view physical, const std::string& tag) {
+        if (tag == "connection") {
+            if (inConnection_) {
+                // OpenVPN would look for a second end tag that never comes.
+                safe_.ignored.push_back(tag);
+                return;
+            }
+            inConnection_ = true;
+            keep(physical);
+            return;
+        }
+        closeTag_ = "</" + tag + ">";
+        if (allowedBlock(tag)) {
+            block_ = Block::Keep;
+            keep(physical);
+        } else {
+            block_ = Block::Drop;
+            safe_.ignored.push_back(tag);
+        }
+    }
+
+    SafeProfile safe_;
+    Block block_ = Block::None;
+    std::string closeTag_;
+    bool inConnection_ = false;
+};
 
 }  // namespace
 
-SafeProfile safeProfile(const std::string& text) {
-    SafeProfile safe;
-    std::optional<std::string> closeTag;
-    // A <connection> block is not data: OpenVPN reads its lines as options
-    // (a proxy with a credentials file among them), so they are filtered
-    // like the others. It ends at the first record that begins with its end
-    // tag, whatever block was opened inside it.
-    constexpr std::string_view kConnectionEnd = "</connection>";
-    bool inConnection = false;
-    for (auto record : records(text)) {
-        if (inConnection && beginsWith(record, kConnectionEnd)) {
-            inConnection = false;
-            closeTag.reset();
-            safe.text += record;
-            continue;
-        }
-        if (closeTag) {
-            if (beginsWith(record, *closeTag)) closeTag.reset();
-            safe.text += record;
-            continue;
-        }
-        // OpenVPN skips a byte order mark on the first line only; skipping it
-        // everywhere also covers a record that becomes the first one because
-        // the lines before it were dropped.
-        auto line = record;
-        if (line.starts_with(kBom)) line.remove_prefix(kBom.size());
-        auto parsed = words(cutAtNul(line));
-        if (!parsed || parsed->empty()) {
-            safe.text += record;
-            continue;
-        }
-        auto& w = *parsed;
-        dropDoubleDash(w[0]);
-        if (w.size() == 1 && w[0] == "<connection>") {
-            inConnection = true;
-            safe.text += record;
-            continue;
-        }
-        if (w.size() == 1 && w[0].size() >= 2 && w[0].front() == '<' && w[0].back() == '>') {
-            closeTag = "</" + w[0].substr(1, w[0].size() - 2) + ">";
-            safe.text += record;
-            continue;
-        }
-        std::size_t at = 0;
-        while (w.size() - at >= 2 && w[at] == "setenv" && w[at + 1] == "opt") {
-            at += 2;
-            if (at < w.size()) dropDoubleDash(w[at]);
-        }
-        if (at < w.size()) {
-            const auto& directive = w[at];
-            std::vector<std::string> args(w.begin() + std::ptrdiff_t(at) + 1, w.end());
-            if (isUnsafe(directive, args)) {
-                safe.ignored.push_back(directive);
-                continue;
-            }
-        }
-        safe.text += record;
-    }
-    return safe;
-}
+SafeProfile safeProfile(std::string_view text) { return Filter().run(text); }
 
 }  // namespace qel

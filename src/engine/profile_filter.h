@@ -1,20 +1,32 @@
 #pragma once
 // The safe form of a downloaded OpenVPN profile. OpenVPN runs the profile as
-// administrator, so the lines that would make it run a program, load code,
-// write files, read the machine's files, or change who it runs as are
-// dropped before the profile is written to disk. Inline blocks, comments and
-// every other line stay exactly as given.
+// administrator: only allowed directives stay (allowed_options.h), and a
+// profile that OpenVPN could read otherwise than this filter does is refused
+// whole. Inline blocks, comments and kept lines stay exactly as given.
+// Plain C++, so that the administrator helper applies the same rules.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
 
+// The one sentence for a refused profile, on both sides.
+inline constexpr std::string_view kMalformedProfile = "The VPN profile is malformed and was not used.";
+
+// Larger profiles are refused: a service's profile is a few kilobytes.
+inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
+
 struct SafeProfile {
+    // Refused whole: a NUL byte, a line of 255 bytes or more outside an
+    // inline key block, a block end hidden in such a line, or too large.
+    // Nothing of a refused profile may run.
+    bool malformed = false;
     std::string text;                  // the profile without the dropped lines
-    std::vector<std::string> ignored;  // the directive of each dropped line, in order
+    std::vector<std::string> ignored;  // the directive of each dropped line or block, in order
 };
 
-SafeProfile safeProfile(const std::string& text);
+SafeProfile safeProfile(std::string_view text);
 
 }  // namespace qel

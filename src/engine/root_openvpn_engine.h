@@ -1,19 +1,21 @@
 #pragma once
 // The platform-neutral engine: runs OpenVPN as administrator for one profile
 // at a time, watches its log, talks to its management interface and reports
-// stages and byte counts. Four platform operations are left to a subclass.
+// stages and byte counts. Two platform operations are left to a subclass:
+// finding OpenVPN, and starting the administrator side that makes the
+// session directory and runs OpenVPN there.
 //
-// Lifecycle (root_openvpn_engine.cc): session files, command line, start,
-// log polling, connect timeout, disconnect, end of run.
+// Lifecycle (root_openvpn_engine.cc): the profile check, the start as
+// administrator, log polling, connect timeout, disconnect, end of run.
 // Management conversation (management_client.cc): connecting, the opening
 // write, HOLD, BYTECOUNT, STATE and FATAL, the one-second byte reports.
 
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -22,7 +24,7 @@
 #include "core/lifetime.h"
 #include "core/observable.h"
 #include "core/periodic_timer.h"
-#include "engine/line_splitter.h"
+#include "engine/root_run.h"
 #include "engine/vpn_engine.h"
 
 namespace qel {
@@ -35,83 +37,81 @@ public:
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
 
-    // Quotes one argument for /bin/sh: 'text', each ' written as '\''.
-    static std::string sh(const std::string& text);
-
 protected:
     // Platform operations.
     // The full path of the OpenVPN program, or nothing.
     virtual std::optional<std::string> findOpenVpn() = 0;
-    // A new, empty, private directory for one run's files.
-    virtual Task<std::string> sessionDir() = 0;
-    // Runs a shell command as administrator: nothing on success, else a
-    // one-line message. Throws when the launcher cannot be started at all.
-    virtual Task<std::optional<std::string>> runAsRoot(std::string command) = 0;
-    // Extra OpenVPN arguments, placed before "--daemon".
-    virtual std::vector<std::string> extraOptions() = 0;
+    // Starts the administrator side with the management password and the
+    // profile as given: it checks the profile itself, makes the session
+    // directory with "session.ovpn", "mgmt.pw" and "openvpn.log", and starts
+    // OpenVPN there, held, with its management socket "mgmt.sock". Completes
+    // once OpenVPN listens, or with a failure message. Throws when the
+    // launcher cannot be started at all.
+    virtual Task<RootRun> runAsRoot(std::string password, std::string profile) = 0;
 
-    const EngineConfig& config() const { return _config; }
+    const EngineConfig& config() const { return config_; }
 
-    // Lifecycle.
-    Task<int> _freePort();
-    Task<void> _readLog();
-    void _onLogLine(const std::string& line);
-    Task<void> _onExit();
-    Task<void> _cleanup();
-
-    // Management conversation.
-    Task<bool> _connectManagement(int port, std::string password);
-    void _onMgmt(const std::string& line);
-    void _onConnected();
+    // Management notifications, one line each.
+    void onMgmt(const std::string& line);
     // Elapsed time as HH:MM:SS, hours not limited to two digits.
-    static std::string _fmt(std::int64_t elapsedMs);
-
-    GObjectPtr<GSocketConnection> _socket;
-    PeriodicTimer _statsTimer;
-    std::optional<std::int64_t> _clock;  // monotonic milliseconds at CONNECTED
-    std::int64_t _bytesIn = 0;
-    std::int64_t _bytesOut = 0;
-    bool _running = false;
-    bool _stopping = false;
-    std::optional<Future<void>> _exited;
-    std::optional<std::string> _dir;
-    std::optional<std::string> _logFile;
-    std::int64_t _logOffset = 0;
-    PeriodicTimer _logTimer;
-    Timer _connectTimer;
-    std::optional<Subscription> _exitHook;
+    static std::string fmt(std::int64_t elapsedMs);
 
 private:
-    void _stage(const std::string& stage);
-    void _log(const std::string& line);
-    void _onConnectTimeout();
-    void _statsTick();
-    // Starts OpenVPN: steps from the session directory to the running daemon.
-    Task<void> _start(std::string openVpn, std::string profileText);
+    void stage(const std::string& name);
+    void log(const std::string& line);
 
-    // The management connection's two directions.
-    Task<void> _readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel);
-    void _send(std::string text);
-    Task<void> _flush();
-    void _closeSocket();
-    void _onHold(const std::string& line);
+    // Lifecycle.
+    Task<void> readLog();
+    void onLogLine(const std::string& line);
+    void onConnectTimeout();
+    Task<void> onExit();
+    // Releases the administrator side and waits a little for its end, so
+    // that OpenVPN's last words are in the log and the directory is gone.
+    Task<void> endRootSide();
 
-    EngineConfig _config;
-    Lifetime _lifetime;
+    // Management conversation.
+    Task<bool> connectManagement(std::string socketPath, std::string password);
+    Task<void> readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel);
+    void onHold(const std::string& line);
+    void onConnected();
+    void statsTick();
+    void send(std::string text);
+    Task<void> flush();
+    void closeSocket();
+
+    EngineConfig config_;
+    Lifetime lifetime_;
+
+    GObjectPtr<GSocketConnection> socket_;
+    PeriodicTimer statsTimer_;
+    std::optional<std::int64_t> clock_;  // monotonic milliseconds at CONNECTED
+    std::int64_t bytesIn_ = 0;
+    std::int64_t bytesOut_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::optional<Future<void>> exited_;
+    std::optional<std::string> dir_;
+    GObjectPtr<GFileInputStream> log_;
+    std::int64_t logOffset_ = 0;
+    PeriodicTimer logTimer_;
+    Timer connectTimer_;
+    std::optional<Subscription> exitHook_;
+    std::shared_ptr<RootSide> rootSide_;
+
     // Counts runs, so that work belonging to an ended run can tell.
-    std::uint64_t _run = 0;
-    // A start (connect up to the running daemon) or an end (_onExit) is under way.
-    bool _starting = false;
-    std::optional<Future<void>> _ending;
+    std::uint64_t run_ = 0;
+    // A start (connect up to OpenVPN running) or an end (onExit) is under way.
+    bool starting_ = false;
+    std::optional<Future<void>> ending_;
     // The log read under way, if any: one at a time, so that the poll and
     // the final read of a run never consume the same bytes twice.
-    std::optional<Future<void>> _logReading;
+    std::optional<Future<void>> logReading_;
 
-    std::optional<Cancellable> _socketCancel;
-    std::string _outbox;
-    bool _writing = false;
-    bool _holdAnswered = false;
-    Timer _holdTimer;
+    std::optional<Cancellable> socketCancel_;
+    std::string outbox_;
+    bool writing_ = false;
+    bool holdAnswered_ = false;
+    Timer holdTimer_;
 };
 
 }  // namespace qel

@@ -35,25 +35,26 @@ public:
     // Completes once the engine holds a live management connection (or at once
     // when already running or starting); on failure it has reported
     // "disconnected" and throws EngineError with lastError as its message.
-    // The one exception: when the session files or the management port
-    // cannot be had, OpenVPN was never started, the stage stays "connecting",
+    // The one exception: when no secure random source gives the management
+    // password, OpenVPN was never started, the stage stays "connecting",
     // lastError is unchanged and the EngineError carries the underlying
     // error's own text.
     virtual Task<void> connect(std::string profileText) = 0;
     // Asks OpenVPN to stop and waits for its end, at most 6 seconds.
     virtual Task<void> disconnect() = 0;
 
-    const std::string& lastError() const { return _lastError; }
-    // The directives of the last connect's profile that were left out for
-    // safety, in the profile's order.
-    virtual std::vector<std::string> ignoredOptions() const { return {}; }
+    const std::string& lastError() const { return lastError_; }
+    // The directives dropped from the profile of the last connect, in order
+    // (for "Some settings of this profile were ignored for safety: ...").
+    const std::vector<std::string>& ignoredOptions() const { return ignoredOptions_; }
 
     const StageCallback onStage;
     const BytesCallback onBytes;
     const LogCallback onLog;
 
 protected:
-    std::string _lastError;
+    std::string lastError_;
+    std::vector<std::string> ignoredOptions_;
 };
 
 // The engine for this platform.

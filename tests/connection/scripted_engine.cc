@@ -18,7 +18,8 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
         onStage("connecting");
         throw std::runtime_error("Permission denied");
     }
-    _lastError = "";
+    lastError_ = "";
+    ignoredOptions_ = ignored;
     onStage("connecting");
     if (script.hold) {
         held_ = Future<void>();
@@ -27,9 +28,9 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
         co_await delay(script.startMs);
     }
     if (!script.failWith.empty()) {
-        _lastError = script.failWith;
+        lastError_ = script.failWith;
         onStage("disconnected");
-        throw EngineError(_lastError);
+        throw EngineError(lastError_);
     }
     running = true;
     if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { onStage("connected"); });

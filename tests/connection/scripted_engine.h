@@ -30,7 +30,6 @@ public:
 
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
-    std::vector<std::string> ignoredOptions() const override { return ignored; }
 
     // Lets a held connect go on.
     void release() { held_.resolve(); }
@@ -43,13 +42,13 @@ public:
     void die(const std::string& message) {
         up_.cancel();
         running = false;
-        _lastError = message;
+        lastError_ = message;
         onStage("disconnected");
     }
 
     Script script;
     std::vector<std::string> connects;  // every profile text connect was called with
-    std::vector<std::string> ignored;   // what ignoredOptions() reports
+    std::vector<std::string> ignored;   // what ignoredOptions() reports after a connect
     int disconnects = 0;
     bool running = false;
 

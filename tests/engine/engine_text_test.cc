@@ -1,8 +1,9 @@
-// The engine's small text helpers: shell quoting, elapsed time, line
-// splitting, the management password.
+// The engine's small text helpers: elapsed time, line splitting, the
+// management password, the helper's request header.
 
 #include <gtest/gtest.h>
 
+#include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
 #include "engine/session_files.h"
 #include "scripted_engine.h"
@@ -11,21 +12,6 @@ using namespace qel;
 
 namespace {
 using Strings = std::vector<std::string>;
-}
-
-TEST(EngineText, ShellQuoting) {
-    struct Case {
-        std::string in, out;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"", "''"},
-             {"/usr/sbin/openvpn", "'/usr/sbin/openvpn'"},
-             {"it's", "'it'\\''s'"},
-             {"''", "''\\'''\\'''"},
-             {"a b\t$HOME `x` \"q\" \\ ; & |", "'a b\t$HOME `x` \"q\" \\ ; & |'"},
-         }) {
-        EXPECT_EQ(RootOpenVpnEngine::sh(c.in), c.out) << c.in;
-    }
 }
 
 TEST(EngineText, ElapsedTime) {
@@ -41,7 +27,7 @@ TEST(EngineText, ElapsedTime) {
              {360'000'000, "100:00:00"},
              {-5'000, "00:00:00"},
          }) {
-        EXPECT_EQ(test::ScriptedEngine::_fmt(c.ms), c.text) << c.ms;
+        EXPECT_EQ(test::ScriptedEngine::fmt(c.ms), c.text) << c.ms;
     }
 }
 
@@ -78,4 +64,36 @@ TEST(EngineText, PasswordsAreBase36AndFresh) {
     // Every digit turns up in a long draw.
     auto many = randomBase36(5000);
     for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) EXPECT_NE(many.find(c), std::string::npos) << c;
+}
+
+TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
+    using namespace qel::vpn_helper;
+    EXPECT_EQ(requestHeader({12, 345}), "tavrio-qel-vpn 1 12 345\n");
+    struct Case {
+        std::string line;
+        bool valid;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"tavrio-qel-vpn 1 12 0", true},
+             {"tavrio-qel-vpn 1 12 1048576", true},
+             {"tavrio-qel-vpn 1 12 1048577", false},
+             {"tavrio-qel-vpn 1 11 10", false},
+             {"tavrio-qel-vpn 1 012 10", false},
+             {"tavrio-qel-vpn 1 12 -1", false},
+             {"tavrio-qel-vpn 1 12 +1", false},
+             {"tavrio-qel-vpn 1 12 99999999999999999999999", false},
+             {"tavrio-qel-vpn 1 12  10", false},
+             {"tavrio-qel-vpn 1 12 10 ", false},
+             {"tavrio-qel-vpn 2 12 10", false},
+             {"", false},
+         }) {
+        EXPECT_EQ(parseRequestHeader(c.line).has_value(), c.valid) << c.line;
+    }
+    EXPECT_TRUE(wellFormedPassword("0123456789az"));
+    EXPECT_FALSE(wellFormedPassword("0123456789aZ"));
+    EXPECT_FALSE(wellFormedPassword("0123456789a\n"));
+    EXPECT_TRUE(isSessionDir("/run/tavrio-qel/sessionAb12Yz"));
+    for (const char* path : {"/run/tavrio-qel/session", "/run/tavrio-qel/session/../x", "/run/tavrio-qel/sessionA/b",
+                             "/tmp/tavrio-qel/sessionAb", "/run/tavrio-qel/sessionA b"})
+        EXPECT_FALSE(isSessionDir(path)) << path;
 }

@@ -1,4 +1,4 @@
-// Start failures, log watching, the unanswered port and the quit hook, with
+// Start failures, log watching, the unanswered socket and the quit hook, with
 // scripted platform operations.
 
 #include <gtest/gtest.h>
@@ -12,12 +12,6 @@ using namespace qel::test;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string logPathOf(const std::string& command) {
-    const std::string mark = "'--log' '";
-    auto at = command.find(mark) + mark.size();
-    return command.substr(at, command.find('\'', at) - at);
-}
 
 Strings plainLogs(const EngineRecorder& r) {
     Strings lines;
@@ -51,7 +45,7 @@ TEST_F(ScriptedRun, LauncherFailuresEndTheStartWithTheirMessage) {
         auto s = script();
         s.launch = c.launch;
         s.failure = c.failure;
-        s.onCommand = [&](const std::string& command) { appendText(logPathOf(command), c.openVpnSaid); };
+        s.onStart = [&](const std::string& dir) { appendText(dir + "/openvpn.log", c.openVpnSaid); };
         ScriptedEngine eng(rec, s);
         std::string message;
         try {
@@ -63,6 +57,7 @@ TEST_F(ScriptedRun, LauncherFailuresEndTheStartWithTheirMessage) {
         EXPECT_EQ(eng.lastError(), c.expected);
         EXPECT_EQ(rec.stages, (Strings{"connecting", "disconnected"})) << c.expected;
         EXPECT_FALSE(g_file_test(eng.dir.c_str(), G_FILE_TEST_EXISTS)) << c.expected;
+        EXPECT_EQ(eng.releases(), c.launch == EngineScript::Launch::Throw ? 0 : 1) << c.expected;
         if (!c.openVpnSaid.empty()) {
             EXPECT_EQ(plainLogs(rec), Strings{c.expected});
         }
@@ -76,21 +71,29 @@ TEST_F(ScriptedRun, NoOpenVpnProgram) {
     EXPECT_EQ(outcome(), "VPN engine not found. Install it with: sudo apt install openvpn");
     EXPECT_EQ(engine->lastError(), "VPN engine not found. Install it with: sudo apt install openvpn");
     EXPECT_EQ(r.stages, Strings{"disconnected"});
-    EXPECT_TRUE(engine->commands.empty());
+    EXPECT_TRUE(engine->requests.empty());
 }
 
-TEST_F(ScriptedRun, NoSessionDirectoryLeavesTheStageAtConnecting) {
-    auto s = script();
-    s.sessionBase.clear();
-    start(s);
-    ASSERT_TRUE(runUntil([&] { return connecting->done(); }));
-    EXPECT_EQ(outcome(), "Permission denied: no session directory");
-    EXPECT_EQ(engine->lastError(), "");
-    EXPECT_EQ(r.stages, Strings{"connecting"});
-    EXPECT_TRUE(engine->commands.empty());
+TEST_F(ScriptedRun, MalformedProfileIsRefusedBeforeAnythingRunsAsAdministrator) {
+    for (const auto& profile : {"client\n#" + std::string(254, 'x') + "\nremote 127.0.0.1 1194\n",
+                                std::string("client\nremote 127.0.0.1 1194\n\0up /tmp/x\n", 37)}) {
+        EngineRecorder rec;
+        ScriptedEngine eng(rec, script());
+        std::string message;
+        try {
+            test::runTask(eng.connect(profile));
+        } catch (const EngineError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "The VPN profile is malformed and was not used.");
+        EXPECT_EQ(eng.lastError(), message);
+        EXPECT_EQ(rec.stages, (Strings{"connecting", "disconnected"}));
+        EXPECT_TRUE(eng.requests.empty());
+        EXPECT_EQ(eng.ignoredOptions(), Strings{});
+    }
 }
 
-TEST_F(ScriptedRun, PortThatNeverAnswersIsTriedTwentyTimes) {
+TEST_F(ScriptedRun, SocketThatNeverAnswersIsTriedTwentyTimes) {
     struct Case {
         std::string logged;
         std::string expected;
@@ -102,7 +105,7 @@ TEST_F(ScriptedRun, PortThatNeverAnswersIsTriedTwentyTimes) {
         EngineRecorder rec;
         auto s = script();
         s.launch = EngineScript::Launch::Silent;
-        s.onCommand = [&](const std::string& command) { appendText(logPathOf(command), c.logged); };
+        s.onStart = [&](const std::string& dir) { appendText(dir + "/openvpn.log", c.logged); };
         ScriptedEngine eng(rec, s);
         auto result = share(eng.connect(kProfile));
         // Each refused attempt is followed by a 500 ms pause; the log poll and
@@ -122,6 +125,8 @@ TEST_F(ScriptedRun, PortThatNeverAnswersIsTriedTwentyTimes) {
         }
         EXPECT_EQ(eng.lastError(), c.expected);
         EXPECT_EQ(rec.stages, (Strings{"connecting", "disconnected"}));
+        // The administrator side was told to stop the OpenVPN nobody reached.
+        EXPECT_EQ(eng.releases(), 1);
         EXPECT_FALSE(g_file_test(eng.dir.c_str(), G_FILE_TEST_EXISTS));
     }
 }

@@ -1,17 +1,22 @@
-// LinuxEngine's four platform operations, with every system path moved into
-// a scratch directory.
+// LinuxEngine's platform operations and the launch of the administrator
+// helper, with every system path moved into a scratch directory and
+// stand-ins for pkexec.
 
 #include "engine/linux_engine.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <cstdlib>
+#include <unistd.h>
 
 #include "core/errors.h"
+#include "engine/dns_helper.h"
 #include "scripted_engine.h"
 #include "support/loop.h"
+
+#ifndef QEL_VPN_HELPER
+#error "QEL_VPN_HELPER must name the helper of this build"
+#endif
 
 using namespace qel;
 using test::ScratchDir;
@@ -23,10 +28,8 @@ using Strings = std::vector<std::string>;
 class TestLinuxEngine : public LinuxEngine {
 public:
     explicit TestLinuxEngine(EngineConfig config) : LinuxEngine({}, {}, {}, std::move(config)) {}
-    using LinuxEngine::extraOptions;
     using LinuxEngine::findOpenVpn;
     using LinuxEngine::runAsRoot;
-    using LinuxEngine::sessionDir;
 };
 
 void makeFile(const std::string& path, const std::string& text = "", mode_t mode = 0755) {
@@ -36,10 +39,15 @@ void makeFile(const std::string& path, const std::string& text = "", mode_t mode
     chmod(path.c_str(), mode);
 }
 
+std::optional<std::string> failureOf(const EngineConfig& config) {
+    return test::runTask(TestLinuxEngine(config).runAsRoot("0123456789ab", "client\n")).failure;
+}
+
 }  // namespace
 
 TEST(LinuxEngine, FindsOpenVpnInItsFixedOrder) {
     const Strings places{"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn", "/usr/local/sbin/openvpn"};
+    EXPECT_EQ(EngineConfig().openVpnPaths, places);
     struct Case {
         Strings present;    // of places
         Strings folders;    // places that are directories instead of programs
@@ -64,59 +72,6 @@ TEST(LinuxEngine, FindsOpenVpnInItsFixedOrder) {
     }
 }
 
-TEST(LinuxEngine, SessionDirectoriesAreFreshPrivateAndUnderTheRightBase) {
-    ScratchDir root;
-    const auto runtime = root.path + "/runtime", home = root.path + "/home";
-    g_mkdir_with_parents(runtime.c_str(), 0700);
-    setenv("HOME", home.c_str(), 1);
-    struct Case {
-        const char* runtime;  // nullptr: not set
-        std::string base;
-    };
-    for (const auto& c : std::vector<Case>{
-             {runtime.c_str(), runtime},
-             {"/nonexistent/runtime", home + "/.cache"},
-             {nullptr, home + "/.cache"},
-         }) {
-        if (c.runtime)
-            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        TestLinuxEngine engine({});
-        auto first = test::runTask(engine.sessionDir());
-        auto second = test::runTask(engine.sessionDir());
-        const auto parent = c.base + "/tavrio/session";
-        EXPECT_EQ(first.substr(0, parent.size()), parent) << first;
-        EXPECT_EQ(second.substr(0, parent.size()), parent) << second;
-        EXPECT_GT(first.size(), parent.size());
-        EXPECT_NE(first, second);
-        struct stat st {};
-        ASSERT_EQ(stat(first.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(g_rmdir(first.c_str()), 0) << "not empty: " << first;
-    }
-}
-
-TEST(LinuxEngine, SessionDirectoryWithoutHomeGoesUnderTheTemporaryDirectory) {
-    ScratchDir root;
-    setenv("TMPDIR", root.path.c_str(), 1);
-    unsetenv("HOME");
-    unsetenv("XDG_RUNTIME_DIR");
-    TestLinuxEngine engine({});
-    auto dir = test::runTask(engine.sessionDir());
-    EXPECT_EQ(dir.substr(0, root.path.size() + 22), root.path + "/.cache/tavrio/session") << dir;
-}
-
-TEST(LinuxEngine, UnwritableSessionBaseFails) {
-    ScratchDir root;
-    const auto blocker = root.path + "/runtime";
-    makeFile(blocker + "/tavrio", "a file where the directory should be", 0600);
-    setenv("XDG_RUNTIME_DIR", blocker.c_str(), 1);
-    TestLinuxEngine engine({});
-    EXPECT_THROW(test::runTask(engine.sessionDir()), GErrorException);
-}
-
 TEST(LinuxEngine, ChoosesAtMostOneDnsHelper) {
     struct Case {
         bool resolvedDir, resolvedHelper, resolvconf, resolvconfHelper;
@@ -131,63 +86,107 @@ TEST(LinuxEngine, ChoosesAtMostOneDnsHelper) {
              {false, true, false, true, ""},
          }) {
         ScratchDir root;
-        EngineConfig config;
-        config.resolvedDir = root.path + "/run/systemd/resolve";
-        config.resolvedHelper = root.path + "/etc/openvpn/update-systemd-resolved";
-        config.resolvconf = root.path + "/sbin/resolvconf";
-        config.resolvconfHelper = root.path + "/etc/openvpn/update-resolv-conf";
-        if (c.resolvedDir) g_mkdir_with_parents(config.resolvedDir.c_str(), 0755);
-        if (c.resolvedHelper) makeFile(config.resolvedHelper);
-        if (c.resolvconf) makeFile(config.resolvconf);
-        if (c.resolvconfHelper) makeFile(config.resolvconfHelper);
-        TestLinuxEngine engine(config);
-        Strings expected;
-        if (!c.helper.empty()) {
-            auto path = c.helper == "resolved" ? config.resolvedHelper : config.resolvconfHelper;
-            expected = {"--script-security", "2", "--up", path, "--down", path, "--down-pre"};
-        }
-        EXPECT_EQ(engine.extraOptions(), expected)
+        DnsHelperPaths paths;
+        paths.resolvedDir = root.path + "/run/systemd/resolve";
+        paths.resolvedHelper = root.path + "/etc/openvpn/update-systemd-resolved";
+        paths.resolvconf = root.path + "/sbin/resolvconf";
+        paths.resolvconfHelper = root.path + "/etc/openvpn/update-resolv-conf";
+        if (c.resolvedDir) g_mkdir_with_parents(paths.resolvedDir.c_str(), 0755);
+        if (c.resolvedHelper) makeFile(paths.resolvedHelper);
+        if (c.resolvconf) makeFile(paths.resolvconf);
+        if (c.resolvconfHelper) makeFile(paths.resolvconfHelper);
+        std::string expected;
+        if (!c.helper.empty()) expected = c.helper == "resolved" ? paths.resolvedHelper : paths.resolvconfHelper;
+        EXPECT_EQ(chooseDnsHelper(paths), expected)
             << c.resolvedDir << c.resolvedHelper << c.resolvconf << c.resolvconfHelper;
     }
+    EXPECT_EQ(dnsHelperOptions("/etc/x"),
+              (Strings{"--script-security", "2", "--up", "/etc/x", "--down", "/etc/x", "--down-pre"}));
+    EXPECT_EQ(dnsHelperOptions(""), Strings{});
 }
 
-TEST(LinuxEngine, RunsTheCommandThroughPkexecAndMapsItsExitStatus) {
+TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
     struct Case {
         std::string script;  // the stand-in pkexec's body
-        std::optional<std::string> result;
+        std::string result;
     };
     for (const auto& c : std::vector<Case>{
-             {"exec \"$@\"\n", std::nullopt},
              {"exit 126\n", "Administrator password was not given."},
              {"echo 'Error getting authority' >&2; exit 127\n", "The administrator password was not accepted."},
              {"exit 1\n", "Could not start the VPN engine"},
              {"printf '  \\n' >&2; exit 1\n", "Could not start the VPN engine"},
-             {"printf '\\n  Options error: bad\\n\\n' >&2; exit 1\n",
-              "Could not start the VPN engine: Options error: bad"},
+             {"printf '\\n  Something failed\\n\\n' >&2; exit 2\n", "Could not start the VPN engine: Something failed"},
              {"kill -9 $$\n", "Could not start the VPN engine"},
+             // Not what the helper says: no directory of the helper's, no start.
+             {"read -r header; echo 'dir /tmp'; cat >/dev/null; exit 0\n", "Could not start the VPN engine"},
+             // The helper itself, run without pkexec: it refuses.
+             {"exec \"$@\"\n", "Could not start the VPN engine: The VPN helper was not started through pkexec."},
          }) {
         ScratchDir root;
-        const auto pkexec = root.path + "/pkexec";
-        makeFile(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
         EngineConfig config;
-        config.pkexec = pkexec;
-        TestLinuxEngine engine(config);
-        auto command = "touch '" + root.path + "/ran'";
-        EXPECT_EQ(test::runTask(engine.runAsRoot(command)), c.result) << c.script;
-        EXPECT_EQ(test::fileText(root.path + "/args"), "/bin/sh\n-c\n" + command + "\n");
-        EXPECT_EQ(g_file_test((root.path + "/ran").c_str(), G_FILE_TEST_EXISTS), !c.result) << c.script;
+        config.helper = QEL_VPN_HELPER;
+        config.pkexec = root.path + "/pkexec";
+        makeFile(config.pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
+        EXPECT_EQ(failureOf(config), c.result) << c.script;
+        // Fixed arguments: the helper only.
+        EXPECT_EQ(test::fileText(root.path + "/args"), std::string(QEL_VPN_HELPER) + "\n");
     }
+}
+
+TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {
+    ASSERT_EQ(geteuid(), 0u) << "tests run as root";
+    // A scratch directory in the build tree, which only root can change.
+    ScratchDir protectedDir(QEL_BINARY_DIR);
+    chmod(protectedDir.path.c_str(), 0755);
+    ScratchDir open;
+    EngineConfig config;
+    config.pkexec = protectedDir.path + "/pkexec";
+    makeFile(config.pkexec, "#!/bin/sh\ntouch '" + protectedDir.path + "/ran'\nexit 1\n");
+    const auto ran = protectedDir.path + "/ran";
+    auto helperAt = [&](const std::string& path, mode_t mode, uid_t owner) {
+        makeFile(path, "#!/bin/sh\n", mode);
+        if (chown(path.c_str(), owner, 0) != 0) ADD_FAILURE() << "chown " << path;
+        return path;
+    };
+
+    config.helper = helperAt(protectedDir.path + "/good", 0755, 0);
+    EXPECT_EQ(failureOf(config), "Could not start the VPN engine");
+    EXPECT_TRUE(g_file_test(ran.c_str(), G_FILE_TEST_EXISTS));
+    g_unlink(ran.c_str());
+
+    const std::string refused =
+        "The VPN helper program could be changed by others than the administrator, so it was not used.";
+    for (const auto& helper :
+         {helperAt(protectedDir.path + "/group-writable", 0775, 0),
+          helperAt(protectedDir.path + "/others", 0755, 65534), helperAt(open.path + "/in-tmp", 0755, 0)}) {
+        config.helper = helper;
+        EXPECT_EQ(failureOf(config), refused) << helper;
+    }
+    // A directory above it that others may write to.
+    config.helper = protectedDir.path + "/good";
+    chmod(protectedDir.path.c_str(), 0757);
+    EXPECT_EQ(failureOf(config), refused);
+    chmod(protectedDir.path.c_str(), 0755);
+    // A symbolic link is judged by what it points to.
+    const auto link = protectedDir.path + "/link";
+    ASSERT_EQ(symlink((open.path + "/in-tmp").c_str(), link.c_str()), 0);
+    config.helper = link;
+    EXPECT_EQ(failureOf(config), refused);
+    EXPECT_FALSE(g_file_test(ran.c_str(), G_FILE_TEST_EXISTS));
+
+    config.helper = protectedDir.path + "/missing";
+    EXPECT_EQ(failureOf(config), "The VPN helper program is not installed.");
 }
 
 TEST(LinuxEngine, MissingOrBrokenPkexec) {
     ScratchDir root;
     EngineConfig config;
+    config.helper = QEL_VPN_HELPER;
     config.pkexec = root.path + "/no-pkexec";
-    EXPECT_EQ(test::runTask(TestLinuxEngine(config).runAsRoot("true")),
-              "The password prompt (pkexec) is missing. Install it with: sudo apt install pkexec");
+    EXPECT_EQ(failureOf(config), "The password prompt (pkexec) is missing. Install it with: sudo apt install pkexec");
 
     // There, but not a program: the launcher cannot start at all.
     config.pkexec = root.path + "/not-a-program";
     makeFile(config.pkexec, "plain text", 0644);
-    EXPECT_THROW(test::runTask(TestLinuxEngine(config).runAsRoot("true")), GErrorException);
+    EXPECT_THROW(failureOf(config), GErrorException);
 }

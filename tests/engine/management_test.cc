@@ -1,7 +1,6 @@
-// The management conversation against a scripted peer on the engine's port.
+// The management conversation against a scripted peer on the session's socket.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "scripted_run.h"
 
@@ -12,37 +11,25 @@ namespace {
 using Strings = std::vector<std::string>;
 }
 
-TEST_F(ScriptedRun, OpeningWriteCommandAndSessionFiles) {
-    auto s = script();
-    s.extraOptions = {"--script-security", "2", "--up", "/etc/helper", "--down", "/etc/helper", "--down-pre"};
-    startRun(s, "client\nup /tmp/evil.sh\nremote 127.0.0.1 1194\n");
+TEST_F(ScriptedRun, OpeningWriteAndWhatTheAdministratorSideIsGiven) {
+    const std::string profile = "client\nup /tmp/evil.sh\nremote 127.0.0.1 1194\nsetenv X 1\n";
+    startRun(script(), profile);
     EXPECT_EQ(outcome(), "");
     EXPECT_EQ(r.stages, Strings{"connecting"});
 
-    const auto& dir = engine->dir;
-    auto password = fileText(dir + "/mgmt.pw");
+    ASSERT_EQ(engine->requests.size(), 1u);
+    const auto& password = engine->requests[0].password;
     ASSERT_EQ(password.size(), 12u);
     EXPECT_EQ(password.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
     EXPECT_EQ(engine->peer->received(), password + "\nstate on\nbytecount 1\n");
-    struct stat st {};
-    ASSERT_EQ(stat((dir + "/mgmt.pw").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    EXPECT_EQ(fileText(dir + "/session.ovpn"), "client\nremote 127.0.0.1 1194\n");
-    EXPECT_EQ(r.logs, Strings{"Ignored option: up"});
-    EXPECT_TRUE(g_file_test((dir + "/openvpn.log").c_str(), G_FILE_TEST_IS_REGULAR));
-    EXPECT_EQ(fileText(dir + "/openvpn.log"), "");
-
-    ASSERT_EQ(engine->commands.size(), 1u);
-    EXPECT_EQ(engine->commands[0], "'/opt/test/openvpn' '--log' '" + dir + "/openvpn.log' '--config' '" + dir +
-                                       "/session.ovpn' '--cd' '" + dir + "' '--management' '127.0.0.1' '" +
-                                       std::to_string(engine->port) + "' '" + dir +
-                                       "/mgmt.pw' '--management-hold' '--script-security' '2' '--up' "
-                                       "'/etc/helper' '--down' '/etc/helper' '--down-pre' '--daemon'");
+    // The administrator side gets the profile as given and judges it itself.
+    EXPECT_EQ(engine->requests[0].profile, profile);
+    EXPECT_EQ(r.logs, (Strings{"Ignored option: up", "Ignored option: setenv"}));
+    EXPECT_EQ(engine->ignoredOptions(), (Strings{"up", "setenv"}));
 
     // A second connect while running changes nothing.
     test::runTask(engine->connect(kProfile));
-    EXPECT_EQ(engine->commands.size(), 1u);
+    EXPECT_EQ(engine->requests.size(), 1u);
     EXPECT_EQ(r.stages, Strings{"connecting"});
 }
 
@@ -184,7 +171,7 @@ TEST_F(ScriptedRun, DisconnectGivesUpAfterSixSecondsAndALateHoldSendsNothing) {
 
     ASSERT_TRUE(runUntil([&] { return engine->peer->closedByEngine(); }));
     const auto sent = engine->peer->received();
-    engine->_onMgmt(">HOLD:Waiting for hold release:0");
+    engine->onMgmt(">HOLD:Waiting for hold release:0");
     settle();
     EXPECT_EQ(engine->peer->received(), sent);
 }

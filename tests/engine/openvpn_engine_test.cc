@@ -1,6 +1,7 @@
 // The engine against the real OpenVPN program: a node on 127.0.0.1 and the
-// engine's own client, both with "dev null", started through a stand-in for
-// pkexec.
+// engine's own client, both with "dev null", started through this build's
+// administrator helper and a pkexec stand-in. The user side of most of these
+// runs as an unprivileged user, so that a permission mistake shows.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "scripted_engine.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"
+#include "test_roles.h"
 
 using namespace qel;
 using test::EngineRecorder;
@@ -22,21 +24,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Session directories go below a base of the test's own.
-std::string useRuntimeDir(const std::string& path) {
-    mkdir(path.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    return path + "/tavrio";
-}
-
-// Entries of a directory; none when it is missing.
-Strings entries(const std::string& dir) {
-    Strings names;
-    if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(d)) names.push_back(name);
-        g_dir_close(d);
-    }
-    return names;
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string connectFailure(VpnEngine& engine, const std::string& profile) {
@@ -50,55 +40,56 @@ std::string connectFailure(VpnEngine& engine, const std::string& profile) {
 
 }  // namespace
 
-TEST(RealOpenVpn, ConnectsReportsBytesAndDisconnectsCleanlyThroughAQuotedPath) {
+TEST(RealOpenVpn, ConnectsReportsBytesAndDisconnectsCleanly) {
+    QEL_RUN_AS_NOBODY();
     OpenVpnNode node;
-    // A home directory with an apostrophe: OpenVPN must still get every path unchanged.
-    auto tavrio = useRuntimeDir(node.dir() + "/it's mine");
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
 
     test::runTask(engine->connect(node.clientProfile()));
     EXPECT_EQ(r.stages, Strings{"connecting"});
-    EXPECT_NE(node.lastCommand().find("/it'\\''s mine/tavrio/session"), std::string::npos) << node.lastCommand();
-    ASSERT_EQ(entries(tavrio).size(), 1u);
     EXPECT_EQ(node.clientPids().size(), 1u);
-
     ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000)) << node.nodeLog();
-    // OpenVPN read the profile and wrote its log where it was told.
+    const auto dir = r.sessionDir();
+    EXPECT_EQ(dir.rfind("/run/tavrio-qel/session", 0), 0u) << dir;
+    // OpenVPN read the profile and wrote its log where this user reads it.
     EXPECT_TRUE(test::runUntil([&] { return r.logsContaining("Initialization Sequence Completed") == 1; }, 2000));
     ASSERT_TRUE(test::runUntil([&] { return r.bytes.size() >= 3; }, 10000));
     EXPECT_EQ(r.bytes[0].elapsed, "00:00:01");
     EXPECT_EQ(r.bytes[1].elapsed, "00:00:02");
     EXPECT_GT(r.bytes.back().received, r.bytes.front().received);
     EXPECT_GT(r.bytes.back().sent, r.bytes.front().sent);
+    EXPECT_EQ(engine->ignoredOptions(), Strings{});
 
     test::runTask(engine->disconnect());
     EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "disconnecting", "disconnected"}));
     EXPECT_EQ(engine->lastError(), "");
-    EXPECT_EQ(entries(tavrio), Strings{});
+    EXPECT_FALSE(exists(dir)) << dir;
     EXPECT_TRUE(node.waitForNoClients());
+    // OpenVPN's last words came through the log kept open.
+    EXPECT_GE(r.logsContaining("process exiting"), 1);
 }
 
-TEST(RealOpenVpn, UnknownOptionEndsWithOpenVpnsOwnReason) {
+TEST(RealOpenVpn, OptionsErrorEndsWithOpenVpnsOwnReason) {
+    QEL_RUN_AS_NOBODY();
     OpenVpnNode node;
-    auto tavrio = useRuntimeDir(node.dir() + "/runtime");
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
 
-    auto message = connectFailure(*engine, node.clientProfile({.extraLines = "qel-no-such-option 1\n"}));
+    // An allowed directive with a missing argument: OpenVPN refuses it.
+    auto message = connectFailure(*engine, node.clientProfile({.extraLines = "keepalive 10\n"}));
     EXPECT_NE(message.find("Options error"), std::string::npos) << message;
-    EXPECT_NE(message.find("qel-no-such-option"), std::string::npos) << message;
+    EXPECT_NE(message.find("keepalive"), std::string::npos) << message;
     EXPECT_EQ(engine->lastError(), message);
     EXPECT_EQ(r.stages, (Strings{"connecting", "disconnected"}));
-    EXPECT_EQ(entries(tavrio), Strings{});
-    EXPECT_TRUE(node.clientPids().empty());
+    EXPECT_TRUE(node.waitForNoClients());
 }
 
 TEST(RealOpenVpn, ForeignCaNeverConnectsKeepsOpenVpnsPauseAndTimesOut) {
+    QEL_RUN_AS_NOBODY();
     // Over TCP a refused handshake restarts the client at once, which shows
     // whether OpenVPN's pause between attempts is kept.
     OpenVpnNode node(OpenVpnNode::Transport::Tcp);
-    useRuntimeDir(node.dir() + "/runtime");
     EngineRecorder r;
     auto config = node.engineConfig();
     config.connectTimeoutMs = 5000;
@@ -118,12 +109,13 @@ TEST(RealOpenVpn, ForeignCaNeverConnectsKeepsOpenVpnsPauseAndTimesOut) {
 }
 
 TEST(RealOpenVpn, KilledOpenVpnIsAnUnexpectedStop) {
+    // Killing OpenVPN takes root: this one runs as the test process.
     OpenVpnNode node;
-    auto tavrio = useRuntimeDir(node.dir() + "/runtime");
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
     test::runTask(engine->connect(node.clientProfile()));
     ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000));
+    const auto dir = r.sessionDir();
 
     auto pids = node.clientPids();
     ASSERT_EQ(pids.size(), 1u);
@@ -131,37 +123,12 @@ TEST(RealOpenVpn, KilledOpenVpnIsAnUnexpectedStop) {
     ASSERT_TRUE(test::runUntil([&] { return r.stage() == "disconnected"; }, 5000));
     EXPECT_EQ(engine->lastError(), "VPN engine stopped unexpectedly.");
     EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "disconnected"}));
-    EXPECT_EQ(entries(tavrio), Strings{});
-}
-
-TEST(RealOpenVpn, ProfileScriptsAreDroppedAndNeverRun) {
-    OpenVpnNode node;
-    useRuntimeDir(node.dir() + "/runtime");
-    auto marker = node.dir() + "/script-ran";
-    auto script = node.writeScript("hook.sh", "echo \"$script_type\" >> '" + marker + "'\nexit 0\n");
-    // Spellings that OpenVPN takes for a directive, and a block that a line
-    // longer than OpenVPN's 255-byte buffer closes early (a filter that reads
-    // whole lines would think it lasts until the "</ca>" of the node's real
-    // CA block, which follows and replaces this one).
-    const std::string lines = "script-security 2\nup " + script + "\n  --route-up\t" + script +
-                              "\nsetenv opt tls-verify " + script + "\n\"--down\" '" + script + "'\n<ca>\n" +
-                              std::string(255, 'A') + "</ca>\nscript-security 2\nipchange " + script + "\n";
-    EngineRecorder r;
-    auto engine = r.engine(node.engineConfig());
-
-    test::runTask(engine->connect(node.clientProfile({.extraLines = lines})));
-    ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000)) << node.nodeLog();
-    for (const char* directive : {"up", "route-up", "tls-verify", "down", "ipchange"})
-        EXPECT_EQ(r.logsContaining(std::string("Ignored option: ") + directive), 1) << directive;
-    EXPECT_EQ(r.logsContaining("Ignored option: script-security"), 2);
-    test::runTask(engine->disconnect());
-    EXPECT_EQ(engine->lastError(), "");
-    EXPECT_FALSE(g_file_test(marker.c_str(), G_FILE_TEST_EXISTS)) << test::fileText(marker);
+    EXPECT_FALSE(exists(dir)) << dir;
 }
 
 TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {
+    QEL_RUN_AS_NOBODY();
     OpenVpnNode node;
-    auto tavrio = useRuntimeDir(node.dir() + "/runtime");
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
 
@@ -177,6 +144,5 @@ TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {
     EXPECT_TRUE(error == "Error: private key password verification failed" ||
                 error.find("Exiting due to fatal error") != std::string::npos)
         << error;
-    EXPECT_EQ(entries(tavrio), Strings{});
     EXPECT_TRUE(node.waitForNoClients());
 }

@@ -1,6 +1,6 @@
 // The safe form of downloaded profiles, checked line by line the way
-// OpenVPN's own parser reads them (openvpn_engine_test.cc feeds the result to
-// the real one).
+// OpenVPN's own parser reads them (attack_profiles_test.cc feeds the result
+// to the real one).
 
 #include "engine/profile_filter.h"
 
@@ -12,186 +12,220 @@ namespace {
 using Strings = std::vector<std::string>;
 }
 
-TEST(SafeProfile, DropsDangerousLinesInEverySpelling) {
+TEST(SafeProfile, KeepsOnlyAllowedDirectivesInEverySpelling) {
     struct Case {
         std::string line;
-        std::string directive;  // "" when the line stays
+        std::string dropped;  // the reported directive; "" when the line stays
     };
     for (const auto& c : std::vector<Case>{
-             // programs and code
+             // what a service's client profile needs stays
+             {"client", ""},
+             {"remote vpn.example 1194 udp", ""},
+             {"remote vpn.example 443 tcp-client", ""},
+             {"proto tcp", ""},
+             {"dev tun", ""},
+             {"dev-type tap", ""},
+             {"nobind", ""},
+             {"resolv-retry infinite", ""},
+             {"remote-cert-tls server", ""},
+             {"verify-x509-name 'CN=vpn example' subject", ""},
+             {"data-ciphers AES-256-GCM:AES-128-GCM", ""},
+             {"auth SHA256", ""},
+             {"key-direction 1", ""},
+             {"redirect-gateway def1 bypass-dhcp", ""},
+             {"dhcp-option DNS 10.8.0.1", ""},
+             {"pull-filter ignore \"route-ipv6\"", ""},
+             {"keepalive 10 60", ""},
+             {"compress lz4-v2", ""},
+             {"verb 3", ""},
+             {"auth-retry nointeract", ""},
+             {"providers legacy default", ""},
+             {"ca [inline]", ""},
+             {"tls-auth [inline] 1", ""},
+             {"http-proxy proxy.example 8080", ""},
+             {"http-proxy proxy.example 8080 auto-nct", ""},
+             {"http-proxy proxy.example 8080 \"\" basic", ""},
+             {"socks-proxy proxy.example 1080", ""},
+             {"setenv opt block-ipv6", ""},
+             {"--persist-tun", ""},
+             {"remote 127.0.0.1 1194 # up /tmp/x.sh", ""},
+             {"# up /tmp/x.sh", ""},
+             {"; up /tmp/x.sh", ""},
+             {"", ""},
+             // programs, code, files, users, other processes: dropped
              {"up /tmp/x.sh", "up"},
-             {"down /tmp/x.sh", "down"},
-             {"down-pre", "down-pre"},
              {"route-up /tmp/x.sh", "route-up"},
-             {"route-pre-down x", "route-pre-down"},
-             {"ipchange x", "ipchange"},
-             {"learn-address x", "learn-address"},
-             {"tls-verify x", "tls-verify"},
-             {"tls-crypt-v2-verify x", "tls-crypt-v2-verify"},
-             {"auth-user-pass-verify x via-env", "auth-user-pass-verify"},
-             {"client-connect x", "client-connect"},
-             {"client-disconnect x", "client-disconnect"},
-             {"client-crresponse x", "client-crresponse"},
-             {"plugin /tmp/x.so", "plugin"},
-             {"iproute /tmp/ip", "iproute"},
-             {"dns-updown /tmp/x", "dns-updown"},
-             {"dns-script /tmp/x", "dns-script"},
              {"script-security 2", "script-security"},
-             {"setenv-safe X 1", "setenv-safe"},
-             {"tls-export-cert /tmp", "tls-export-cert"},
-             {"pkcs11-providers /tmp/p11.so", "pkcs11-providers"},
-             {"providers /tmp/evil", "providers"},
-             {"engine /tmp/evil.so", "engine"},
-             // where OpenVPN writes, who it runs as, what else it reads
+             {"plugin /tmp/x.so", "plugin"},
+             {"tls-verify x", "tls-verify"},
              {"config /etc/other.conf", "config"},
              {"cd /", "cd"},
-             {"chroot /tmp", "chroot"},
              {"daemon", "daemon"},
              {"user nobody", "user"},
-             {"group nogroup", "group"},
              {"log /etc/passwd", "log"},
-             {"log-append /etc/passwd", "log-append"},
-             {"syslog", "syslog"},
              {"status /etc/passwd 1", "status"},
              {"writepid /etc/passwd", "writepid"},
-             {"tmp-dir /tmp", "tmp-dir"},
              {"management 127.0.0.1 7505", "management"},
-             {"management-hold", "management-hold"},
              {"management-client-user root", "management-client-user"},
-             {"replay-persist /etc/passwd", "replay-persist"},
-             // files read as root
-             {"auth-user-pass /root/secret", "auth-user-pass"},
-             {"askpass /root/secret", "askpass"},
+             {"genkey secret /etc/shadow", "genkey"},
+             {"engine /tmp/evil.so", "engine"},
+             {"providers /tmp/evil", "providers"},
+             {"dev-node /dev/net/tun", "dev-node"},
+             {"lport 53", "lport"},
+             {"ignore-unknown-option up", "ignore-unknown-option"},
+             {"block-outside-dns", "block-outside-dns"},
+             // key material and credentials only inline
              {"ca /etc/ssl/ca.pem", "ca"},
              {"cert c.pem", "cert"},
              {"key k.pem", "key"},
-             {"extra-certs e.pem", "extra-certs"},
-             {"pkcs12 p.p12", "pkcs12"},
-             {"dh dh.pem", "dh"},
              {"tls-auth ta.key 1", "tls-auth"},
-             {"tls-crypt tc.key", "tls-crypt"},
              {"tls-crypt-v2 v2.key", "tls-crypt-v2"},
              {"secret static.key", "secret"},
-             {"crl-verify crl.pem", "crl-verify"},
+             {"pkcs12 p.p12", "pkcs12"},
+             {"auth-user-pass", "auth-user-pass"},
+             {"auth-user-pass /root/secret", "auth-user-pass"},
              {"http-proxy-user-pass /root/secret", "http-proxy-user-pass"},
              {"http-proxy proxy.example 8080 /root/secret basic", "http-proxy"},
+             {"http-proxy proxy.example 8080 stdin", "http-proxy"},
              {"socks-proxy proxy.example 1080 /root/secret", "socks-proxy"},
-             // spellings OpenVPN accepts
+             {"auth-retry interact", "auth-retry"},
+             // arguments that are not what a client takes
+             {"proto tcp-server", "proto"},
+             {"remote vpn.example 1194 tcp-server", "remote"},
+             {"dev ../eth0", "dev"},
+             {"dev tun$(id)", "dev"},
+             {"dev-type null", "dev-type"},
+             // variables for scripts: setenv is dropped whole
+             {"setenv BASH_ENV session.ovpn", "setenv"},
+             {"setenv opt setenv BASH_ENV x", "setenv"},
+             {"setenv opt", "setenv"},
+             {"setenv-safe X 1", "setenv-safe"},
+             // spellings OpenVPN accepts for the same directive
              {"  \tup /tmp/x.sh", "up"},
              {"--up /tmp/x.sh", "up"},
              {"up\t/tmp/x.sh", "up"},
              {"'up' /tmp/x.sh", "up"},
-             {"\"up\" /tmp/x.sh", "up"},
              {"\"--up\" /tmp/x.sh", "up"},
-             {"u\\p /tmp/x.sh", ""},  // a stray backslash: OpenVPN refuses the line
              {"up /tmp/x.sh\r", "up"},
              {"setenv opt up /tmp/x.sh", "up"},
-             {"setenv opt --up /tmp/x.sh", "up"},
-             {"--setenv opt script-security 2", "script-security"},
-             {"setenv opt setenv opt plugin x", "plugin"},
-             {"\xEF\xBB\xBFup /tmp/x.sh", "up"},
-             // lines that stay
-             {"auth-user-pass", ""},
-             {"auth-user-pass [inline]", ""},
-             {"ca [inline]", ""},
-             {"dh none", ""},
-             {"key-direction 1", ""},
-             {"http-proxy proxy.example 8080", ""},
-             {"http-proxy proxy.example 8080 auto", ""},
-             {"providers legacy default", ""},
-             {"setenv UV_ID 1", ""},
-             {"setenv opt block-outside-dns", ""},
-             {"UP /tmp/x.sh", ""},
-             {"upx /tmp/x.sh", ""},
-             {"# up /tmp/x.sh", ""},
-             {"; up /tmp/x.sh", ""},
-             {"remote 127.0.0.1 1194 # up /tmp/x.sh", ""},
-             {"\"up /tmp/x.sh\"", ""},
-             {"up\\ x /tmp/x.sh", ""},
-             {"up \"unclosed", ""},  // refused by OpenVPN as a whole
-             {"", ""},
+             // after "setenv opt" OpenVPN keeps the dashes: an unknown name
+             {"setenv opt --remote vpn.example", "--remote"},
+             {"UP /tmp/x.sh", "UP"},
+             {"\xEF\xBB\xBFremote vpn.example", "\xEF\xBB\xBFremote"},
+             // lines OpenVPN refuses go too
+             {"remote vpn.example \"unclosed", "remote"},
+             {"u\\p /tmp/x.sh", "u\\p"},
          }) {
         auto safe = safeProfile("client\n" + c.line + "\nremote 127.0.0.1 1194\n");
-        if (c.directive.empty()) {
+        EXPECT_FALSE(safe.malformed) << c.line;
+        if (c.dropped.empty()) {
             EXPECT_EQ(safe.text, "client\n" + c.line + "\nremote 127.0.0.1 1194\n") << c.line;
             EXPECT_EQ(safe.ignored, Strings{}) << c.line;
         } else {
             EXPECT_EQ(safe.text, "client\nremote 127.0.0.1 1194\n") << c.line;
-            EXPECT_EQ(safe.ignored, Strings{c.directive}) << c.line;
+            EXPECT_EQ(safe.ignored, Strings{c.dropped}) << c.line;
         }
     }
 }
 
-TEST(SafeProfile, InlineBlocksAndCommentsStayExactlyAsGiven) {
+TEST(SafeProfile, InlineBlocksStayOnlyForKeyMaterialAndWhole) {
     const std::string profile =
-        "# a comment with up /tmp/x.sh\r\n"
+        "\xEF\xBB\xBF# first line with a byte order mark\r\n"
         "client\r\n"
         "<ca>\n"
         "up /tmp/inside-a-block-is-data\n"
-        "-----BEGIN CERTIFICATE-----\n"
         "  </ca> and the rest of this line\n"
         "\"<tls-auth>\"\n"
         "log /etc/passwd\n"
         "\t</tls-auth>\n"
-        "--<key>\n"
-        "status x\n"
-        "</key>\n"
+        "--<auth-user-pass>\n"
+        "user\n"
+        "</auth-user-pass>\n"
+        "<up>\n"
+        "/tmp/x.sh\n"
+        "</up>\n"
+        "<dh>\n"
+        "</dh>\n"
         "key-direction 1\n"
         "up /tmp/x.sh";
     auto safe = safeProfile(profile);
+    EXPECT_FALSE(safe.malformed);
     EXPECT_EQ(safe.text,
-              "# a comment with up /tmp/x.sh\r\n"
+              "# first line with a byte order mark\r\n"
               "client\r\n"
               "<ca>\n"
               "up /tmp/inside-a-block-is-data\n"
-              "-----BEGIN CERTIFICATE-----\n"
               "  </ca> and the rest of this line\n"
               "\"<tls-auth>\"\n"
               "log /etc/passwd\n"
               "\t</tls-auth>\n"
-              "--<key>\n"
-              "status x\n"
-              "</key>\n"
+              "--<auth-user-pass>\n"
+              "user\n"
+              "</auth-user-pass>\n"
               "key-direction 1\n");
-    EXPECT_EQ(safe.ignored, Strings{"up"});
+    EXPECT_EQ(safe.ignored, (Strings{"up", "dh", "up"}));
 }
 
-TEST(SafeProfile, LinesLongerThanOpenVpnsBufferAreReadAsOpenVpnReadsThem) {
-    // OpenVPN reads 255 bytes at a time: the rest of a long line is a line
-    // of its own, and inside a block it can close the block early.
-    const std::string filler(255, 'A');
-    auto safe = safeProfile("<ca>\n" + filler + "</ca>\nscript-security 2\nup /tmp/x.sh\n<ca>\nPEM\n</ca>\n");
-    EXPECT_EQ(safe.text, "<ca>\n" + filler + "</ca>\n<ca>\nPEM\n</ca>\n");
-    EXPECT_EQ(safe.ignored, (Strings{"script-security", "up"}));
-
-    // Outside a block, a 255-byte comment hides nothing from the filter.
-    const std::string comment = "#" + std::string(254, 'x');
-    safe = safeProfile(comment + "up /tmp/x.sh\nclient\n");
-    EXPECT_EQ(safe.text, comment + "client\n");
-    EXPECT_EQ(safe.ignored, Strings{"up"});
-}
-
-TEST(SafeProfile, ByteOrderMarkOfALaterLineCannotHideADirective) {
-    // When the first line goes, the second becomes the first one, whose byte
-    // order mark OpenVPN skips.
-    auto safe = safeProfile("ca /etc/ca.pem\n\xEF\xBB\xBFup /tmp/x.sh\nclient\n");
-    EXPECT_EQ(safe.text, "client\n");
-    EXPECT_EQ(safe.ignored, (Strings{"ca", "up"}));
-}
-
-TEST(SafeProfile, ConnectionBlocksAreOptionsNotData) {
-    // OpenVPN applies the lines of a <connection> block as options.
+TEST(SafeProfile, ConnectionBlocksAreReadAsOptionsWithTheSameList) {
     auto safe = safeProfile(
         "<connection>\n"
         "remote vpn.example 1194\n"
-        "http-proxy proxy.example 8080 /root/secret\n"
+        "http-proxy proxy.example 8080 /root/secret basic\n"
+        "<connection>\n"
+        "setenv opt up /tmp/x.sh\n"
         "</connection>\n"
         "client\n");
+    EXPECT_FALSE(safe.malformed);
     EXPECT_EQ(safe.text, "<connection>\nremote vpn.example 1194\n</connection>\nclient\n");
-    EXPECT_EQ(safe.ignored, Strings{"http-proxy"});
+    EXPECT_EQ(safe.ignored, (Strings{"http-proxy", "connection", "up"}));
 
-    // A block opened inside it ends with it: what follows is filtered again.
+    // A block opened inside it ends with it: what follows is judged again.
     safe = safeProfile("<connection>\n<ca>\n</connection>\nup /tmp/x.sh\nclient\n");
     EXPECT_EQ(safe.text, "<connection>\n<ca>\n</connection>\nclient\n");
     EXPECT_EQ(safe.ignored, Strings{"up"});
+}
+
+TEST(SafeProfile, WhatOpenVpnCouldReadOtherwiseRefusesTheWholeProfile) {
+    const std::string pem = "<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n";
+    struct Case {
+        std::string profile;
+        bool malformed;
+    };
+    for (const auto& c : std::vector<Case>{
+             // 254 bytes and a line feed are one of OpenVPN's records
+             {"#" + std::string(253, 'x') + "\nclient\n", false},
+             {"#" + std::string(254, 'x') + "\nclient\n", true},
+             {"#" + std::string(253, 'x') + "\r\nclient\n", true},
+             {"client\n#" + std::string(300, 'x'), true},
+             // the lines of a <connection> block are read twice
+             {"<connection>\n#" + std::string(254, 'x') + "http-proxy p 1 /root/secret basic\n</connection>\n", true},
+             {"<connection>\n<ca>\n" + std::string(300, 'A') + "\n</ca>\n</connection>\n", true},
+             // long data inside a key block is only data...
+             {"client\n<ca>\n" + std::string(600, 'A') + "\n</ca>\n", false},
+             // ...unless an end tag hides in one of its records
+             {"<ca>\n" + std::string(255, 'A') + "</ca>\nscript-security 2\n" + pem, true},
+             {"<ca>\n</ca>" + std::string(260, 'A') + "\n", true},
+             {std::string("client\n\0up /tmp/x\n", 18), true},
+             {std::string("client\n<ca>\n\0</ca>\n", 19), true},
+             {"client\n" + std::string(kMaxProfileBytes, '#'), true},
+         }) {
+        auto safe = safeProfile(c.profile);
+        EXPECT_EQ(safe.malformed, c.malformed) << c.profile.substr(0, 60);
+        if (c.malformed) {
+            EXPECT_EQ(safe.text, "");
+            EXPECT_EQ(safe.ignored, Strings{});
+        }
+    }
+}
+
+TEST(SafeProfile, TheResultIsItsOwnSafeForm) {
+    // The administrator helper judges again what the user side already
+    // judged: nothing more may go the second time.
+    const std::string profile =
+        "\xEF\xBB\xBFup /tmp/x.sh\nclient\n<up>\nx\n</up>\n<connection>\nremote a 1\nplugin x\n</connection>\n"
+        "<key>\nKEY\n</key>\nsetenv opt verb 3\n";
+    auto once = safeProfile(profile);
+    auto twice = safeProfile(once.text);
+    EXPECT_EQ(twice.text, once.text);
+    EXPECT_EQ(twice.ignored, Strings{});
 }

@@ -1,27 +1,51 @@
 #include "scripted_engine.h"
 
 #include <ftw.h>
+#include <gio/gunixsocketaddress.h>
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/errors.h"
-#include "engine/session_files.h"
 #include "support/loop.h"
 
 namespace qel::test {
 
-ManagementPeer::ManagementPeer(int port) : _state(std::make_shared<State>()) {
-    _listener = adopt(g_socket_listener_new());
-    auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    auto address = adopt(g_inet_socket_address_new(loopback.get(), guint16(port)));
+namespace {
+
+// The administrator side as the script plays it: releasing it removes the
+// directory and ends it at once, as the helper does once OpenVPN is gone.
+class ScriptedSide : public RootSide {
+public:
+    ScriptedSide(std::string dir, std::shared_ptr<int> releases)
+        : dir_(std::move(dir)), releases_(std::move(releases)) {}
+    ~ScriptedSide() override { release(); }
+    void release() override {
+        if (ended_.done()) return;
+        ++*releases_;
+        removeTree(dir_);
+        ended_.resolve();
+    }
+    Future<void> ended() override { return ended_; }
+
+private:
+    std::string dir_;
+    std::shared_ptr<int> releases_;
+    Future<void> ended_;
+};
+
+}  // namespace
+
+ManagementPeer::ManagementPeer(const std::string& socketPath) : state_(std::make_shared<State>()) {
+    listener_ = adopt(g_socket_listener_new());
+    auto address = adopt(g_unix_socket_address_new(socketPath.c_str()));
     GError* error = nullptr;
-    if (!g_socket_listener_add_address(_listener.get(), address.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+    if (!g_socket_listener_add_address(listener_.get(), address.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
                                        nullptr, nullptr, &error))
         throwIfError(error);
-    auto* keep = new std::shared_ptr<State>(_state);
+    auto* keep = new std::shared_ptr<State>(state_);
     g_socket_listener_accept_async(
-        _listener.get(), nullptr,
+        listener_.get(), nullptr,
         [](GObject* listener, GAsyncResult* res, gpointer data) {
             std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(data);
             delete static_cast<std::shared_ptr<State>*>(data);
@@ -36,7 +60,7 @@ ManagementPeer::ManagementPeer(int port) : _state(std::make_shared<State>()) {
 
 ManagementPeer::~ManagementPeer() {
     close();
-    if (_listener) g_socket_listener_close(_listener.get());
+    if (listener_) g_socket_listener_close(listener_.get());
 }
 
 void ManagementPeer::readMore(std::shared_ptr<State> state) {
@@ -59,62 +83,65 @@ void ManagementPeer::readMore(std::shared_ptr<State> state) {
 }
 
 bool ManagementPeer::waitConnected(int ms) {
-    return runUntil([&] { return bool(_state->connection); }, ms);
+    return runUntil([&] { return bool(state_->connection); }, ms);
 }
 
 void ManagementPeer::send(const std::string& text) {
-    if (!_state->connection) throw std::runtime_error("the engine has not connected");
-    auto* out = g_io_stream_get_output_stream(G_IO_STREAM(_state->connection.get()));
-    // A few bytes to a loopback socket: the write does not wait.
+    if (!state_->connection) throw std::runtime_error("the engine has not connected");
+    auto* out = g_io_stream_get_output_stream(G_IO_STREAM(state_->connection.get()));
+    // A few bytes to a local socket: the write does not wait.
     g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
 }
 
 bool ManagementPeer::waitReceived(const std::string& fragment, int ms) {
-    return runUntil([&] { return _state->received.find(fragment) != std::string::npos; }, ms);
+    return runUntil([&] { return state_->received.find(fragment) != std::string::npos; }, ms);
 }
 
 void ManagementPeer::close() {
-    if (_state->connection) g_socket_close(g_socket_connection_get_socket(_state->connection.get()), nullptr);
+    if (state_->connection) g_socket_close(g_socket_connection_get_socket(state_->connection.get()), nullptr);
 }
 
 ScriptedEngine::ScriptedEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config)
     : RootOpenVpnEngine(recorder.onStage(), recorder.onBytes(), recorder.onLog(), std::move(config)),
-      _script(std::move(script)) {}
+      script_(std::move(script)) {}
 
-Task<std::string> ScriptedEngine::sessionDir() {
-    if (_script.sessionBase.empty())
-        throw GErrorException(G_FILE_ERROR, G_FILE_ERROR_ACCES, "Permission denied: no session directory");
-    dir = makeUniqueDirectory(_script.sessionBase, "session");
-    co_return dir;
-}
-
-Task<std::optional<std::string>> ScriptedEngine::runAsRoot(std::string command) {
-    commands.push_back(command);
-    const std::string mark = "'--management' '127.0.0.1' '";
-    auto at = command.find(mark);
-    port = at == std::string::npos ? 0 : std::stoi(command.substr(at + mark.size()));
-    if (_script.onCommand) _script.onCommand(command);
-    switch (_script.launch) {
+Task<RootRun> ScriptedEngine::runAsRoot(std::string password, std::string profile) {
+    requests.push_back({password, profile});
+    if (script_.launch == EngineScript::Launch::Throw)
+        throw GErrorException(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "Failed to execute child process (No such file)");
+    std::string name = script_.sessionBase + "/sessionXXXXXX";
+    if (!g_mkdtemp(name.data())) throw std::runtime_error("cannot create a session directory");
+    dir = name;
+    appendText(logFile(), "");
+    RootRun run;
+    run.dir = dir;
+    auto file = adopt(g_file_new_for_path(logFile().c_str()));
+    run.log = adopt(g_file_read(file.get(), nullptr, nullptr));
+    run.side = std::make_unique<ScriptedSide>(dir, releases_);
+    if (script_.onStart) script_.onStart(dir);
+    switch (script_.launch) {
         case EngineScript::Launch::Peer:
-            peer = std::make_unique<ManagementPeer>(port);
-            co_return std::nullopt;
-        case EngineScript::Launch::Silent:
-            co_return std::nullopt;
+            peer = std::make_unique<ManagementPeer>(dir + "/mgmt.sock");
+            break;
         case EngineScript::Launch::Fail:
-            co_return _script.failure;
-        case EngineScript::Launch::Throw:
-            throw GErrorException(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "Failed to execute child process (No such file)");
+            run.failure = script_.failure;
+            run.side->release();
+            break;
+        default:
+            break;
     }
-    co_return std::nullopt;
+    co_return run;
 }
 
-ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/qel-engine-test-XXXXXX";
-    if (!g_mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch directory");
-    path = tmpl;
+ScratchDir::ScratchDir(const std::string& base) {
+    std::string name = base + "/qel-engine-test-XXXXXX";
+    if (!g_mkdtemp(name.data())) throw std::runtime_error("cannot create a scratch directory in " + base);
+    path = name;
 }
 
-ScratchDir::~ScratchDir() {
+ScratchDir::~ScratchDir() { removeTree(path); }
+
+void removeTree(const std::string& path) {
     nftw(
         path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);

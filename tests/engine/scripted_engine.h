@@ -1,7 +1,7 @@
 #pragma once
 // An engine whose platform operations are scripted by the test, and the
-// management peer that plays OpenVPN on the port the engine chose. For what
-// the real OpenVPN will not do on demand: odd notifications, silence, a port
+// management peer that plays OpenVPN on the session's socket. For what the
+// real OpenVPN will not do on demand: odd notifications, silence, a socket
 // that never answers, launcher failures.
 
 #include <gio/gio.h>
@@ -18,20 +18,20 @@
 
 namespace qel::test {
 
-// One accepted connection on 127.0.0.1:port; reads everything the engine
+// One accepted connection on a Unix socket; reads everything the engine
 // writes into received().
 class ManagementPeer {
 public:
-    explicit ManagementPeer(int port);
+    explicit ManagementPeer(const std::string& socketPath);
     ~ManagementPeer();
 
     bool waitConnected(int ms = 5000);
     // Writes at once; the line ends are the caller's.
     void send(const std::string& text);
-    const std::string& received() const { return _state->received; }
+    const std::string& received() const { return state_->received; }
     bool waitReceived(const std::string& fragment, int ms = 5000);
     // True once the engine has closed its end.
-    bool closedByEngine() const { return _state->eof; }
+    bool closedByEngine() const { return state_->eof; }
     void close();
 
 private:
@@ -43,61 +43,65 @@ private:
     };
     static void readMore(std::shared_ptr<State> state);
 
-    GObjectPtr<GSocketListener> _listener;
-    std::shared_ptr<State> _state;
+    GObjectPtr<GSocketListener> listener_;
+    std::shared_ptr<State> state_;
 };
 
 struct EngineScript {
     enum class Launch {
-        Peer,    // runAsRoot succeeds and a ManagementPeer listens on the port
+        Peer,    // runAsRoot succeeds and a ManagementPeer listens on the socket
         Silent,  // runAsRoot succeeds and nothing listens
-        Fail,    // runAsRoot completes with `failure`
+        Fail,    // runAsRoot completes with `failure`, the directory removed
         Throw,   // runAsRoot cannot start its program
     };
     std::optional<std::string> openVpn = "/opt/test/openvpn";
-    // Where session directories are made; empty: sessionDir fails.
+    // Where session directories are made.
     std::string sessionBase;
     Launch launch = Launch::Peer;
     std::string failure;
-    // Runs inside runAsRoot with the command, before the outcome (for
-    // example to write what OpenVPN would have logged).
-    std::function<void(const std::string& command)> onCommand;
-    std::vector<std::string> extraOptions;
+    // Runs inside runAsRoot with the session directory, before the outcome
+    // (for example to write what OpenVPN would have logged).
+    std::function<void(const std::string& dir)> onStart;
 };
 
 class ScriptedEngine : public RootOpenVpnEngine {
 public:
     ScriptedEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config = {});
 
-    using RootOpenVpnEngine::_fmt;
-    using RootOpenVpnEngine::_onMgmt;
+    using RootOpenVpnEngine::fmt;
+    using RootOpenVpnEngine::onMgmt;
 
-    // Commands given to runAsRoot, in order.
-    std::vector<std::string> commands;
-    // The peer of the last run (Launch::Peer), the port and the session directory.
+    struct Request {
+        std::string password;
+        std::string profile;
+    };
+    // What runAsRoot was given, in order.
+    std::vector<Request> requests;
+    // The peer of the last run (Launch::Peer) and its session directory.
     std::unique_ptr<ManagementPeer> peer;
-    int port = 0;
     std::string dir;
     std::string logFile() const { return dir + "/openvpn.log"; }
+    // How often an administrator side was released.
+    int releases() const { return *releases_; }
 
 protected:
-    std::optional<std::string> findOpenVpn() override { return _script.openVpn; }
-    Task<std::string> sessionDir() override;
-    Task<std::optional<std::string>> runAsRoot(std::string command) override;
-    std::vector<std::string> extraOptions() override { return _script.extraOptions; }
+    std::optional<std::string> findOpenVpn() override { return script_.openVpn; }
+    Task<RootRun> runAsRoot(std::string password, std::string profile) override;
 
 private:
-    EngineScript _script;
+    EngineScript script_;
+    std::shared_ptr<int> releases_ = std::make_shared<int>(0);
 };
 
-// A private directory under /tmp, removed with everything in it at the end.
+// A private directory under base, removed with everything in it at the end.
 struct ScratchDir {
-    ScratchDir();
+    explicit ScratchDir(const std::string& base = "/tmp");
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string path;
 };
+void removeTree(const std::string& path);
 // Appends text to a file, as OpenVPN appends to its log.
 void appendText(const std::string& path, const std::string& text);
 std::string fileText(const std::string& path);

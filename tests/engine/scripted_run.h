@@ -41,7 +41,7 @@ protected:
 
     // Sends notification lines and waits until the engine has handled them.
     void say(const std::string& lines) {
-        auto mark = ">INFO:sync " + std::to_string(++_syncs);
+        auto mark = ">INFO:sync " + std::to_string(++syncs_);
         engine->peer->send(lines + mark + "\n");
         ASSERT_TRUE(runUntil([&] { return r.logsContaining("MGMT " + mark) == 1; }));
     }
@@ -69,7 +69,7 @@ protected:
     std::optional<Future<void>> connecting;
 
 private:
-    int _syncs = 0;
+    int syncs_ = 0;
 };
 
 }  // namespace qel::test

@@ -543,6 +543,7 @@ TEST_F(CardWindow, ADismissedPasswordPromptIsReadableOnTheCard) {
     env.writeProgram("pkexec-dismissed", "exit 126\n");
     EngineConfig config;
     config.pkexec = env.binDir() + "/pkexec-dismissed";
+    config.helper = QEL_VPN_HELPER;
     Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
         return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
     });

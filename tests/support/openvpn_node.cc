@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +17,13 @@
 #ifndef QEL_SOURCE_DIR
 #error "QEL_SOURCE_DIR must name the source tree"
 #endif
+#ifndef QEL_VPN_HELPER
+#error "QEL_VPN_HELPER must name the helper of this build (tools/vpn_helper/CMakeLists.txt)"
+#endif
 
 namespace qel::test {
 
 namespace {
-
-// The environment mark that tells this fixture's clients from any other OpenVPN.
-constexpr const char* kMark = "QEL_OPENVPN_NODE";
 
 std::string readText(const std::string& path) {
     char* contents = nullptr;
@@ -55,15 +56,33 @@ int freePort(GSocketType type) {
 
 std::string pem(const std::string& name) { return readText(OpenVpnNode::pkiDir() + "/" + name); }
 
-bool alive(int pid) {
+// A field of /proc/PID/status ("" when the process is gone).
+std::string statusField(int pid, const std::string& name) {
     auto status = readText("/proc/" + std::to_string(pid) + "/status");
-    auto at = status.find("State:");
-    if (at == std::string::npos) return false;
-    auto state = status.substr(at + 6, status.find('\n', at) - at - 6);
-    return state.find('Z') == std::string::npos && state.find('X') == std::string::npos;
+    auto at = status.find("\n" + name + ":");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    return status.substr(at, status.find('\n', at) - at);
+}
+
+// Whether ancestor is among the process's parents, but not its parent:
+// clients run below the helper, while the nodes are direct children.
+bool startedBelow(int pid, int ancestor) {
+    pid = std::atoi(statusField(pid, "PPid").c_str());
+    if (pid == ancestor) return false;
+    for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+        pid = std::atoi(statusField(pid, "PPid").c_str());
+        if (pid == ancestor) return true;
+    }
+    return false;
 }
 
 }  // namespace
+
+bool OpenVpnNode::alive(int pid) {
+    auto state = statusField(pid, "State");
+    return !state.empty() && state.find('Z') == std::string::npos && state.find('X') == std::string::npos;
+}
 
 std::string OpenVpnNode::openVpnPath() {
     for (const char* path : {"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn", "/usr/local/sbin/openvpn"})
@@ -75,22 +94,16 @@ std::string OpenVpnNode::openVpnPath() {
 
 std::string OpenVpnNode::pkiDir() { return std::string(QEL_SOURCE_DIR) + "/tests/support/pki"; }
 
-OpenVpnNode::OpenVpnNode(Transport transport) : _transport(transport) {
+OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
     char tmpl[] = "/tmp/qel-openvpn-node-XXXXXX";
     if (!g_mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch directory");
-    _dir = tmpl;
+    dir_ = tmpl;
     const bool tcp = transport == Transport::Tcp;
-    _port = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
-
-    _fakePkexec =
-        writeScript("pkexec",
-                    "# Stand-in for pkexec: tests run as root, so the command runs directly.\n"
-                    "printf '%s' \"$3\" > '" +
-                        _dir + "/last-command'\n" + kMark + "='" + _dir + "'\nexport " + kMark + "\nexec \"$@\"\n");
+    port_ = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
 
     const auto pki = pkiDir();
     std::string conf = "dev null\nproto " + std::string(tcp ? "tcp-server" : "udp") + "\nlocal 127.0.0.1\nlport " +
-                       std::to_string(_port) +
+                       std::to_string(port_) +
                        "\ntls-server\ndh none\n"
                        "ca " +
                        pki + "/ca.crt\ncert " + pki + "/server.crt\nkey " + pki +
@@ -98,14 +111,14 @@ OpenVpnNode::OpenVpnNode(Transport transport) : _transport(transport) {
                        "ping 1\nping-restart 10\nverb 3\n";
     // A client that comes back from another port replaces the previous one.
     if (!tcp) conf += "float\n";
-    writeText(_dir + "/node.conf", conf);
+    writeText(dir_ + "/node.conf", conf);
 
     const auto program = openVpnPath();
-    const auto config = _dir + "/node.conf";
-    const auto log = _dir + "/node.log";
+    const auto config = dir_ + "/node.conf";
+    const auto log = dir_ + "/node.log";
     const char* argv[] = {program.c_str(), "--config", config.c_str(), "--log", log.c_str(), nullptr};
     GError* error = nullptr;
-    _node = adopt(g_subprocess_newv(
+    node_ = adopt(g_subprocess_newv(
         argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error));
     throwIfError(error);
     auto listening = [&] {
@@ -127,17 +140,17 @@ OpenVpnNode::~OpenVpnNode() {
 }
 
 void OpenVpnNode::removeDir() {
-    if (_dir.empty()) return;
+    if (dir_.empty()) return;
     nftw(
-        _dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
-    _dir.clear();
+    dir_.clear();
 }
 
 std::string OpenVpnNode::clientProfile(const ClientProfileOptions& options) const {
-    const bool tcp = _transport == Transport::Tcp;
+    const bool tcp = transport_ == Transport::Tcp;
     std::string profile = "tls-client\ndev null\nproto " + std::string(tcp ? "tcp-client" : "udp") +
-                          "\nremote 127.0.0.1 " + std::to_string(_port) +
+                          "\nremote 127.0.0.1 " + std::to_string(port_) +
                           "\nnobind\nremote-cert-tls server\nping 1\nping-restart 10\nverb 3\n";
     // Tells the node at once when this client stops, so that the next one
     // finds it ready (a point-to-point node otherwise stays with the old one).
@@ -149,19 +162,16 @@ std::string OpenVpnNode::clientProfile(const ClientProfileOptions& options) cons
     return profile;
 }
 
-EngineConfig OpenVpnNode::engineConfig() const {
+EngineConfig OpenVpnNode::engineConfig() {
     EngineConfig config;
     config.openVpnPaths = {openVpnPath()};
-    config.pkexec = _fakePkexec;
-    config.resolvedDir = _dir + "/no-systemd-resolve";
-    config.resolvconf = _dir + "/no-resolvconf";
+    config.pkexec = std::string(QEL_SOURCE_DIR) + "/tests/support/fake-pkexec";
+    config.helper = QEL_VPN_HELPER;
     return config;
 }
 
-std::string OpenVpnNode::lastCommand() const { return readText(_dir + "/last-command"); }
-
 std::string OpenVpnNode::writeScript(const std::string& name, const std::string& body) const {
-    auto path = _dir + "/" + name;
+    auto path = dir_ + "/" + name;
     writeText(path, "#!/bin/sh\n" + body);
     g_chmod(path.c_str(), 0755);
     return path;
@@ -169,24 +179,15 @@ std::string OpenVpnNode::writeScript(const std::string& name, const std::string&
 
 std::vector<int> OpenVpnNode::clientPids() const {
     std::vector<int> pids;
-    const std::string mark = std::string(kMark) + "=" + _dir;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
     if (!proc) return pids;
+    const int self = int(getpid());
     while (const char* name = g_dir_read_name(proc)) {
         char* end = nullptr;
         long pid = std::strtol(name, &end, 10);
         if (!end || *end || pid <= 0) continue;
-        const auto base = std::string("/proc/") + name;
-        if (readText(base + "/comm") != "openvpn\n") continue;
-        auto environ = readText(base + "/environ");
-        bool ours = false;
-        for (std::size_t at = 0; at < environ.size();) {
-            auto next = environ.find('\0', at);
-            if (environ.compare(at, next - at, mark) == 0) ours = true;
-            if (next == std::string::npos) break;
-            at = next + 1;
-        }
-        if (ours && alive(int(pid))) pids.push_back(int(pid));
+        if (readText(std::string("/proc/") + name + "/comm") != "openvpn\n") continue;
+        if (startedBelow(int(pid), self) && alive(int(pid))) pids.push_back(int(pid));
     }
     g_dir_close(proc);
     return pids;
@@ -196,7 +197,7 @@ bool OpenVpnNode::waitForNoClients(int ms) const {
     return runUntil([&] { return clientPids().empty(); }, ms);
 }
 
-std::string OpenVpnNode::nodeLog() const { return readText(_dir + "/node.log"); }
+std::string OpenVpnNode::nodeLog() const { return readText(dir_ + "/node.log"); }
 
 int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
     auto log = nodeLog();
@@ -207,8 +208,8 @@ int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
 
 void OpenVpnNode::stop() {
     for (int pid : clientPids()) kill(pid, SIGKILL);
-    if (!_node) return;
-    auto node = std::move(_node);
+    if (!node_) return;
+    auto node = std::move(node_);
     // Shared with the callback, which may come after this function returned.
     auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
     auto finished = *done;

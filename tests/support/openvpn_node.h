@@ -1,8 +1,9 @@
 #pragma once
 // A real OpenVPN node on 127.0.0.1 for tests and benchmarks, with the client
-// side to match: profiles, an engine configuration whose pkexec is a
-// stand-in that runs the command directly (tests run as root), and a view
-// of the OpenVPN client processes started through that stand-in.
+// side to match: profiles, an engine configuration that runs this build's
+// administrator helper through a pkexec stand-in (tests/support/fake-pkexec,
+// which needs root or the capabilities to become root again), and a view of
+// the OpenVPN clients started below this process.
 //
 //   qel::test::OpenVpnNode node;                 // UDP; Transport::Tcp also works
 //   auto engine = qel::createConfiguredEngine(node.engineConfig(), onStage, onBytes, onLog);
@@ -12,7 +13,7 @@
 //
 // Both ends use "dev null", so no tun device is needed. The node serves one
 // client at a time (point-to-point TLS); a new client replaces the previous
-// one. The destructor kills the node and any client the stand-in started.
+// one. The destructor stops the node and kills any client it can.
 
 #include <gio/gio.h>
 
@@ -41,25 +42,21 @@ public:
     OpenVpnNode(const OpenVpnNode&) = delete;
     OpenVpnNode& operator=(const OpenVpnNode&) = delete;
 
-    int port() const { return _port; }
+    int port() const { return port_; }
     // A private scratch directory that lives as long as the fixture.
-    const std::string& dir() const { return _dir; }
+    const std::string& dir() const { return dir_; }
 
     std::string clientProfile(const ClientProfileOptions& options = {}) const;
 
-    // The real OpenVPN program, fakePkexec() and no DNS helpers.
-    EngineConfig engineConfig() const;
-    // An executable stand-in for pkexec that records the shell command it
-    // was given and then runs its arguments.
-    const std::string& fakePkexec() const { return _fakePkexec; }
-    // The command that fakePkexec() received last; "" before the first.
-    std::string lastCommand() const;
+    // The real OpenVPN program, the pkexec stand-in and this build's helper.
+    static EngineConfig engineConfig();
     // Writes an executable shell script (body without the "#!/bin/sh" line)
     // into dir() and returns its path.
     std::string writeScript(const std::string& name, const std::string& body) const;
 
-    // OpenVPN processes started through fakePkexec() that are still alive
-    // (zombies count as gone).
+    // OpenVPN clients started below this process (through the helper) that
+    // are still alive (zombies count as gone); the nodes themselves, this
+    // process's own children, are not among them.
     std::vector<int> clientPids() const;
     bool waitForNoClients(int ms = 5000) const;
 
@@ -67,22 +64,23 @@ public:
     std::string nodeLog() const;
     int countInNodeLog(const std::string& fragment) const;
 
-    // Stops the node and kills the clients; the destructor does this too.
+    // Stops the node and kills the clients it may; the destructor does this too.
     void stop();
 
     // The installed OpenVPN program.
     static std::string openVpnPath();
     // The test PKI's directory.
     static std::string pkiDir();
+    // Whether the process is alive and not a zombie.
+    static bool alive(int pid);
 
 private:
     void removeDir();
 
-    Transport _transport;
-    std::string _dir;
-    std::string _fakePkexec;
-    int _port = 0;
-    GObjectPtr<GSubprocess> _node;
+    Transport transport_;
+    std::string dir_;
+    int port_ = 0;
+    GObjectPtr<GSubprocess> node_;
 };
 
 }  // namespace qel::test

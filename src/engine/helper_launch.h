@@ -1,0 +1,27 @@
+#pragma once
+// Starting the administrator helper through pkexec and holding the
+// conversation of helper_protocol.h up to OpenVPN's start.
+
+#include <string>
+#include <string_view>
+
+#include "core/task.h"
+#include "engine/root_run.h"
+
+namespace qel {
+
+inline constexpr std::string_view kPkexecMissing =
+    "The password prompt (pkexec) is missing. Install it with: sudo apt install pkexec";
+inline constexpr std::string_view kHelperMissing = "The VPN helper program is not installed.";
+inline constexpr std::string_view kHelperUnprotected =
+    "The VPN helper program could be changed by others than the administrator, so it was not used.";
+
+// Runs "pkexec helper" (no other argument) after checking that only root can
+// change the helper, sends the request, opens OpenVPN's log when the helper
+// names the session directory, and completes when OpenVPN listens or the
+// helper has ended. Exit statuses map to messages: 126 (password not
+// given), 127 (not accepted), any other to "Could not start the VPN engine"
+// with the helper's standard error. Throws when pkexec cannot be started.
+Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile);
+
+}  // namespace qel

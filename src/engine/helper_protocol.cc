@@ -1,0 +1,55 @@
+#include "engine/helper_protocol.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "engine/profile_filter.h"
+
+namespace qel::vpn_helper {
+
+namespace {
+
+constexpr std::string_view kMagic = "tavrio-qel-vpn 1 ";
+
+bool isLowerAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+
+// A decimal number without sign, spaces or leading zeros.
+std::optional<std::size_t> number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string requestHeader(const RequestHeader& header) {
+    return std::string(kMagic) + std::to_string(header.passwordSize) + " " + std::to_string(header.profileSize) + "\n";
+}
+
+std::optional<RequestHeader> parseRequestHeader(std::string_view line) {
+    if (!line.starts_with(kMagic)) return std::nullopt;
+    line.remove_prefix(kMagic.size());
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto password = number(line.substr(0, space));
+    auto profile = number(line.substr(space + 1));
+    if (!password || !profile || *password != kPasswordLength || *profile > kMaxProfileBytes) return std::nullopt;
+    return RequestHeader{*password, *profile};
+}
+
+bool wellFormedPassword(std::string_view password) {
+    return password.size() == kPasswordLength && std::all_of(password.begin(), password.end(), isLowerAlnum);
+}
+
+bool isSessionDir(std::string_view path) {
+    const std::string prefix = std::string(kSessionRoot) + "/" + std::string(kSessionPrefix);
+    if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
+    auto name = path.substr(kSessionRoot.size() + 1);
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+}  // namespace qel::vpn_helper

@@ -1,0 +1,65 @@
+#pragma once
+// The conversation between the engine and the administrator helper
+// (tools/vpn_helper), which pkexec starts with nothing but its standard
+// input, output and error:
+//
+//   engine -> helper   "tavrio-qel-vpn 1 <password bytes> <profile bytes>\n",
+//                      the management password, the profile
+//   helper -> engine   "dir <session directory>\n"
+//   engine -> helper   "go\n"   (once the engine holds OpenVPN's log open)
+//   helper -> engine   "started\n"   (OpenVPN listens on its management socket)
+//
+// Then the helper stays OpenVPN's parent: it stops OpenVPN and removes the
+// session directory when the engine closes its standard input, and removes
+// the directory and exits when OpenVPN ends. Its own failures end it with
+// kFailureExit and one line on standard error. Plain C++, for both sides.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel::vpn_helper {
+
+// Where scripts/run and the package install the helper.
+inline constexpr std::string_view kInstalledPath = "/usr/libexec/tavrio-qel/tavrio-qel-vpn-helper";
+
+// OpenVPN's usual places, tried in this order.
+inline constexpr std::array<std::string_view, 4> kOpenVpnPaths{"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn",
+                                                               "/usr/local/sbin/openvpn"};
+
+// Session directories: root-owned, mode 0711, one per run.
+inline constexpr std::string_view kSessionRoot = "/run/tavrio-qel";
+inline constexpr std::string_view kSessionPrefix = "session";
+
+inline constexpr std::size_t kPasswordLength = 12;
+inline constexpr std::size_t kMaxHeaderBytes = 64;
+
+inline constexpr std::string_view kDirPrefix = "dir ";
+inline constexpr std::string_view kGo = "go";
+inline constexpr std::string_view kStarted = "started";
+
+// pkexec itself ends with 126 and 127; the helper's failures never do.
+inline constexpr int kFailureExit = 1;
+
+struct RequestHeader {
+    std::size_t passwordSize = 0;
+    std::size_t profileSize = 0;
+};
+
+// The header line, with its line feed.
+std::string requestHeader(const RequestHeader& header);
+// A header line without its line feed; nothing unless it is well formed,
+// the password has kPasswordLength bytes and the profile is not larger
+// than kMaxProfileBytes.
+std::optional<RequestHeader> parseRequestHeader(std::string_view line);
+
+// Whether a management password has the form the engine makes.
+bool wellFormedPassword(std::string_view password);
+
+// Whether a path reported on a "dir" line names a session directory
+// directly inside kSessionRoot.
+bool isSessionDir(std::string_view path);
+
+}  // namespace qel::vpn_helper

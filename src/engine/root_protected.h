@@ -1,0 +1,14 @@
+#pragma once
+// Whether only the administrator can change a file: what runs as
+// administrator must never be a file that anyone else could replace.
+// Plain C++, for the engine and the administrator helper alike.
+
+#include <string>
+
+namespace qel {
+
+// True when the path (symbolic links resolved) and every directory above it
+// are owned by root and writable by neither group nor others.
+bool rootProtected(const std::string& path);
+
+}  // namespace qel

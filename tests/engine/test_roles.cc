@@ -1,0 +1,110 @@
+#include "test_roles.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/errors.h"
+#include "scripted_engine.h"
+#include "support/loop.h"
+
+namespace qel::test {
+
+namespace {
+
+constexpr int kNobodyRunMs = 240'000;
+
+std::string currentTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string selfPath() {
+    GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+    if (!path) throw std::runtime_error("cannot find this test program");
+    return path.get();
+}
+
+// A temporary directory of the unprivileged user's own, made once and
+// removed when the test program ends.
+std::string nobodyTmp() {
+    static const ScratchDir dir;
+    static const bool handedOver = chown(dir.path.c_str(), kNobody, kNobody) == 0;
+    if (!handedOver) throw std::runtime_error("cannot hand " + dir.path + " to uid " + std::to_string(kNobody));
+    return dir.path;
+}
+
+}  // namespace
+
+std::string role() {
+    const char* value = std::getenv("QEL_TEST_ROLE");
+    return value ? value : "";
+}
+
+GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bool captureOutput) {
+    const auto self = selfPath();
+    const auto filter = "--gtest_filter=" + currentTest();
+    std::vector<std::string> args;
+    if (asNobody) {
+        const auto id = std::to_string(kNobody);
+        args = {"/usr/bin/setpriv",
+                "--reuid=" + id,
+                "--regid=" + id,
+                "--clear-groups",
+                "--inh-caps=+setuid,+setgid",
+                "--ambient-caps=+setuid,+setgid"};
+    }
+    args.push_back(self);
+    args.push_back(filter);
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    auto launcher = adopt(g_subprocess_launcher_new(
+        captureOutput ? GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)
+                      : G_SUBPROCESS_FLAGS_NONE));
+    g_subprocess_launcher_setenv(launcher.get(), "QEL_TEST_ROLE", roleName.c_str(), TRUE);
+    if (asNobody) {
+        const auto tmp = nobodyTmp();
+        for (const char* name : {"TMPDIR", "HOME", "XDG_RUNTIME_DIR"})
+            g_subprocess_launcher_setenv(launcher.get(), name, tmp.c_str(), TRUE);
+    }
+    GError* error = nullptr;
+    auto child = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
+    throwIfError(error);
+    return child;
+}
+
+int waitRole(GSubprocess* child, int ms) {
+    auto done = std::make_shared<bool>(false);
+    g_subprocess_wait_async(
+        child, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+            **flag = true;
+        },
+        new std::shared_ptr<bool>(done));
+    if (!runUntil([&] { return *done; }, ms)) {
+        g_subprocess_force_exit(child);
+        runUntil([&] { return *done; }, 5000);
+        return -1;
+    }
+    return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
+}
+
+Delegation runAsNobody() {
+    if (role() == kNobodyRole) {
+        EXPECT_EQ(getuid(), kNobody);
+        EXPECT_EQ(geteuid(), kNobody);
+        return Delegation::RunHere;
+    }
+    if (geteuid() != 0) return Delegation::NeedsRoot;
+    auto child = startRole(kNobodyRole, true);
+    EXPECT_EQ(waitRole(child.get(), kNobodyRunMs), 0) << "the user side, as uid " << kNobody << ", failed (above)";
+    return Delegation::Delegated;
+}
+
+}  // namespace qel::test

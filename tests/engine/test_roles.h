@@ -1,0 +1,50 @@
+#pragma once
+// Tests whose user side must run as an unprivileged user, and tests that
+// need a second process of their own: the test program runs itself again,
+// limited to the current test, with a role in QEL_TEST_ROLE.
+//
+//   TEST(RootSide, Something) {
+//       QEL_RUN_AS_NOBODY();   // as root: runs this test as uid 65534 and returns
+//       ...                    // the body, as uid 65534
+//   }
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/gobject_ptr.h"
+
+namespace qel::test {
+
+// The unprivileged user the user side runs as, and the role it plays.
+inline constexpr unsigned kNobody = 65534;
+inline constexpr const char* kNobodyRole = "nobody";
+
+// "" in the test process itself, else the role it was started for.
+std::string role();
+
+// Starts this test again in a child process with the given role: as
+// kNobody when asNobody (keeping CAP_SETUID and CAP_SETGID, which the pkexec
+// stand-in needs to become root again), with a temporary directory that
+// user can use. Standard output and error are shared with this process
+// unless captured.
+GObjectPtr<GSubprocess> startRole(const std::string& role, bool asNobody, bool captureOutput = false);
+// Waits for a started role to end; its exit status, or -1.
+int waitRole(GSubprocess* child, int ms);
+
+enum class Delegation { RunHere, Delegated, NeedsRoot };
+// As root, runs this test as kNobody and checks that it passed there.
+Delegation runAsNobody();
+
+}  // namespace qel::test
+
+#define QEL_RUN_AS_NOBODY()                                               \
+    switch (::qel::test::runAsNobody()) {                                 \
+        case ::qel::test::Delegation::NeedsRoot:                          \
+            GTEST_SKIP() << "needs root, to run the user side as nobody"; \
+        case ::qel::test::Delegation::Delegated:                          \
+            return;                                                       \
+        case ::qel::test::Delegation::RunHere:                            \
+            break;                                                        \
+    }

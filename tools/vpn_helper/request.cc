@@ -1,0 +1,60 @@
+#include "request.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/helper_protocol.h"
+#include "helper_failure.h"
+
+namespace qel::vpn_helper {
+
+Request Input::request(Clock::time_point deadline) {
+    auto header = parseRequestHeader(line(kMaxHeaderBytes, deadline));
+    if (!header) throw HelperFailure("The request to the VPN helper is malformed.");
+    Request request;
+    request.password = bytes(header->passwordSize, deadline);
+    request.profile = bytes(header->profileSize, deadline);
+    if (!wellFormedPassword(request.password)) throw HelperFailure("The request to the VPN helper is malformed.");
+    return request;
+}
+
+std::string Input::line(std::size_t maxBytes, Clock::time_point deadline) {
+    while (true) {
+        auto lf = buffer_.find('\n');
+        if (lf != std::string::npos && lf <= maxBytes) {
+            auto text = buffer_.substr(0, lf);
+            buffer_.erase(0, lf + 1);
+            return text;
+        }
+        if (buffer_.size() > maxBytes) throw HelperFailure("The request to the VPN helper is malformed.");
+        fill(deadline);
+    }
+}
+
+std::string Input::bytes(std::size_t n, Clock::time_point deadline) {
+    while (buffer_.size() < n) fill(deadline);
+    auto text = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return text;
+}
+
+void Input::fill(Clock::time_point deadline) {
+    int ready = waitReadable({fd_, stopFd_}, deadline);
+    if (ready < 0) throw HelperFailure("The VPN helper waited too long for the app.");
+    if (ready == stopFd_) throw Abandoned();
+    char chunk[65536];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) throw Abandoned();
+    buffer_.append(chunk, std::size_t(n));
+}
+
+bool Input::drain() {
+    char chunk[4096];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    return n > 0;
+}
+
+}  // namespace qel::vpn_helper
