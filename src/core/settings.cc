@@ -37,6 +37,7 @@ Settings Settings::defaults() {
     s.flagImageUrl = "https://flagcdn.com";
     s.cardPaymentDomain = "stripe.com";
     s.walletHosts = {"link.trustwallet.com", "metamask.app.link", "link.metamask.io"};
+    s.socialLoopbackPort = 43823;
     return s;
 }
 
@@ -63,6 +64,10 @@ void Settings::reload() {
             host = trimText(host);
             if (!host.empty()) s.walletHosts.push_back(host);
         }
+    }
+    if (const char* port = std::getenv("QEL_SOCIAL_LOOPBACK_PORT"); port && *port) {
+        guint64 value = 0;
+        if (g_ascii_string_to_unsigned(port, 10, 1, 65535, &value, nullptr)) s.socialLoopbackPort = unsigned(value);
     }
     current() = std::move(s);
 }

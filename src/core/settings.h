@@ -19,6 +19,7 @@ struct Settings {
     std::string flagImageUrl;              // QEL_FLAG_URL
     std::string cardPaymentDomain;         // QEL_CARD_PAYMENT_DOMAIN
     std::vector<std::string> walletHosts;  // QEL_WALLET_HOSTS, comma-separated
+    unsigned socialLoopbackPort = 0;       // QEL_SOCIAL_LOOPBACK_PORT, 1 to 65535
 
     // The host name of the service base URL ("" when it does not parse).
     std::string serviceDomain() const;

@@ -113,15 +113,19 @@ Task<void> Api::registerAccount(std::string username, std::string email, std::st
     OrderedJson body = {
         {"username", std::move(username)}, {"email", std::move(email)}, {"password", std::move(password)}};
     auto reply = co_await request("POST", endpoint("/register"), std::move(body), false);
+    co_await storeIssuedToken(std::move(reply), "Could not create account.");
+}
+
+Task<void> Api::storeIssuedToken(HttpReply reply, std::string fallback) {
     auto json = bodyJson(reply);
     if (reply.status == 200 && json && json->is_object()) {
         if (const Json* token = reading::member(*json, "token")) {
-            if (!token->is_string()) throw ReplyFormatError("The account reply has a token that is not a string");
+            if (!token->is_string()) throw ReplyFormatError("The service sent a token that is not a string");
             co_await storeToken(token->get<std::string>());
             co_return;
         }
     }
-    throw ApiException(errorMember(json).value_or("Could not create account."));
+    throw ApiException(errorMember(json).value_or(fallback));
 }
 
 Task<void> Api::logout() { co_await SecureStore::instance().remove(kTokenKey); }

@@ -27,6 +27,7 @@
 #include "service/api_error.h"
 #include "service/order_status.h"
 #include "service/profile.h"
+#include "service/social_provider.h"
 #include "service/trial_offer.h"
 
 namespace qel {
@@ -63,6 +64,13 @@ public:
     // place the service reports, or "".
     static Task<std::string> startTrial(std::string locationId);
 
+    // The providers offered for social sign-in, in the service's order; empty
+    // on any failure or after 10 s.
+    static Task<std::vector<SocialProvider>> socialProviders();
+    // Signs in through the provider in the system browser: true once the
+    // token is stored, false when nothing came back within 300 s.
+    static Task<bool> socialLogin(SocialProvider provider);
+
     // The configured service base URL, or throws ServiceUrlError with a
     // message fit for a person when it may not carry the token (not HTTPS and
     // not 127.0.0.1, ::1 or localhost). The program calls it at start; every
@@ -83,6 +91,10 @@ private:
     // Stores a token the service issued (the "token" member of a sign-in
     // reply); throws ReplyFormatError for one that cannot go in a header.
     static Task<void> storeToken(std::string token);
+
+    // A 200 reply whose object carries "token" stores it; otherwise fails
+    // with the reply's "error" member or `fallback`.
+    static Task<void> storeIssuedToken(HttpReply reply, std::string fallback);
 };
 
 }  // namespace qel

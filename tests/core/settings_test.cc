@@ -36,6 +36,24 @@ TEST(Settings, EnvironmentOverridesEachSetting) {
     EXPECT_EQ(Settings::get().serviceBaseUrl, Settings::defaults().serviceBaseUrl);
 }
 
+TEST(Settings, TheSignInPortIsANumberFrom1To65535) {
+    for (auto [value, port] : {std::pair{"50123", 50123u},
+                               {"1", 1u},
+                               {"65535", 65535u},
+                               {"0", 43823u},
+                               {"65536", 43823u},
+                               {"80x", 43823u},
+                               {"-5", 43823u},
+                               {" 80", 43823u},
+                               {"", 43823u}}) {
+        setenv("QEL_SOCIAL_LOOPBACK_PORT", value, 1);
+        Settings::reload();
+        EXPECT_EQ(Settings::get().socialLoopbackPort, port) << value;
+    }
+    unsetenv("QEL_SOCIAL_LOOPBACK_PORT");
+    Settings::reload();
+}
+
 TEST(Paths, DataDirFollowsXdgRules) {
     setenv("HOME", "/home/someone", 1);
     setenv("XDG_DATA_HOME", "/data/x", 1);

@@ -1,0 +1,106 @@
+// Social sign-in: the provider list, and the sign-in in the system browser
+// that comes back to the loopback listener with a one-time code, which the
+// service trades for the usual token.
+
+#include <glib.h>
+
+#include "core/gobject_ptr.h"
+#include "core/settings.h"
+#include "core/url_query.h"
+#include "platform/web_auth.h"
+#include "service/api.h"
+#include "service/json_reading.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::int64_t kProviderListLimitMs = 10'000;
+constexpr std::int64_t kBrowserLimitMs = 300'000;
+
+// Shown in the browser once the service has handed the user back.
+constexpr const char* kLandingPage = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>TAVRIO</title>
+<style>
+html, body { height: 100%; margin: 0; }
+body { display: flex; align-items: center; justify-content: center; text-align: center;
+       background: #06030A; color: #00F0FF; font: 18px system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+.hint { color: #A1A1AA; font-size: 15px; }
+</style>
+</head>
+<body>
+<p>You are signed in.<br><span class="hint">You can close this tab and go back to the TAVRIO app.</span></p>
+</body>
+</html>
+)";
+
+// The provider's start address with the return address as "app_return".
+std::string startUrl(const std::string& start, const std::string& returnAddress) {
+    GCharPtr encoded(g_uri_escape_string(returnAddress.c_str(), nullptr, FALSE));
+    return start + (start.find('?') == std::string::npos ? "?" : "&") + "app_return=" + encoded.get();
+}
+
+// The query of the URL the browser came back with.
+std::map<std::string, std::string> callbackParams(const std::string& url) {
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    const char* query = uri ? g_uri_get_query(uri.get()) : nullptr;
+    return queryParams(query ? query : "");
+}
+
+// The provider's words reach a label: bytes that are not UTF-8 are replaced.
+std::string shownText(const std::string& text) {
+    GCharPtr valid(g_utf8_make_valid(text.c_str(), gssize(text.size())));
+    return valid.get();
+}
+
+}  // namespace
+
+Task<std::vector<SocialProvider>> Api::socialProviders() {
+    std::vector<SocialProvider> offered;
+    try {
+        auto reply = co_await request("GET", "/wp-json/tavrio-social/v1/app/providers", std::nullopt, false,
+                                       kProviderListLimitMs);
+        auto body = reply.status == 200 ? parseJson(reply.text()) : std::nullopt;
+        const Json* list = body && body->is_object() ? reading::member(*body, "providers") : nullptr;
+        if (list && list->is_array()) {
+            for (const Json& element : *list) {
+                if (!element.is_object()) continue;
+                auto provider = SocialProvider::fromJson(element);
+                if (provider.offered()) offered.push_back(std::move(provider));
+            }
+        }
+    } catch (const std::exception&) {
+        offered.clear();
+    }
+    co_return offered;
+}
+
+Task<bool> Api::socialLogin(SocialProvider provider) {
+    const std::string callback = "http://127.0.0.1:" + std::to_string(Settings::get().socialLoopbackPort);
+    WebAuthRequest signIn{startUrl(provider.start, callback + "/"), callback, kBrowserLimitMs, kLandingPage};
+    std::string returned;
+    bool abandoned = false;
+    try {
+        returned = co_await WebAuth::authenticate(std::move(signIn));
+    } catch (const WebAuthError& e) {
+        if (e.failure != WebAuthFailure::Canceled) throw;
+        abandoned = true;
+    }
+    if (abandoned) co_return false;
+
+    auto params = callbackParams(returned);
+    if (auto error = params.find("error"); error != params.end() && !error->second.empty())
+        throw ApiException(shownText(error->second));
+    std::string code = params["code"];
+    if (code.empty()) throw ApiException("Sign-in did not finish. Please try again.");
+
+    OrderedJson body = {{"code", std::move(code)}};
+    auto reply = co_await request("POST", "/wp-json/tavrio-social/v1/app/exchange", std::move(body), false);
+    co_await storeIssuedToken(std::move(reply), "Sign-in failed. Please try again.");
+    co_return true;
+}
+
+}  // namespace qel
