@@ -62,7 +62,7 @@ Task<std::vector<SocialProvider>> Api::socialProviders() {
     std::vector<SocialProvider> offered;
     try {
         auto reply = co_await request("GET", "/wp-json/tavrio-social/v1/app/providers", std::nullopt, false,
-                                       kProviderListLimitMs);
+                                      kProviderListLimitMs);
         auto body = reply.status == 200 ? parseJson(reply.text()) : std::nullopt;
         const Json* list = body && body->is_object() ? reading::member(*body, "providers") : nullptr;
         if (list && list->is_array()) {
