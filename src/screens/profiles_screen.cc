@@ -12,6 +12,7 @@
 #include "ui/app_scaffold.h"
 #include "ui/neon_button.h"
 #include "ui/neon_card.h"
+#include "ui/neon_icon.h"
 #include "ui/neon_spinner.h"
 #include "ui/page_stack.h"
 #include "ui/text_style.h"
@@ -212,9 +213,14 @@ Gtk::Widget* ProfilesScreen::emptyCard() {
     card->set_valign(Gtk::ALIGN_START);
     card->set_margin_top(16);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    auto* headingRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    auto* shield = Gtk::manage(new NeonIcon("shield", 26, Neon::primary));
+    shield->setGlow(10);
+    headingRow->pack_start(*shield, Gtk::PACK_SHRINK);
     auto* heading = makeLabel("No QEL node yet", TextStyle{.size = 20, .weight = 700});
     heading->set_xalign(0);
-    column->pack_start(*heading, Gtk::PACK_SHRINK);
+    headingRow->pack_start(*heading, Gtk::PACK_SHRINK);
+    column->pack_start(*headingRow, Gtk::PACK_SHRINK);
     auto* text = makeLabel("Start with a free trial node, or get your own premium dedicated node.",
                            TextStyle{.size = 14, .color = Neon::white.withOpacity(0.75)});
     text->set_xalign(0);
