@@ -1,6 +1,7 @@
 #include "screens/profiles_screen.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/adjustment.h>
 
 #include <iostream>
 
@@ -47,6 +48,9 @@ ProfilesScreen::ProfilesScreen(std::function<void()> onLogout, sigc::signal<void
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_.set_vexpand(true);
     scroll_.signal_edge_overshot().connect(sigc::mem_fun(*this, &ProfilesScreen::onEdgeOvershot));
+    // GTK overshoots only content taller than the view: a short list, the
+    // empty card and the error text are pulled with an upward scroll at the top.
+    scroll_.signal_scroll_event().connect(sigc::mem_fun(*this, &ProfilesScreen::onScroll), false);
     content_.set_margin_start(16);
     content_.set_margin_end(16);
     content_.set_margin_top(8);
@@ -158,6 +162,16 @@ bool ProfilesScreen::pulling() const { return pullIndicator_->get_visible(); }
 
 void ProfilesScreen::onEdgeOvershot(Gtk::PositionType edge) {
     if (edge == Gtk::POS_TOP && !pulling()) spawn(pullRefresh());
+}
+
+bool ProfilesScreen::onScroll(GdkEventScroll* event) {
+    double dx = 0, dy = 0;
+    const bool up = event->direction == GDK_SCROLL_UP ||
+                    (event->direction == GDK_SCROLL_SMOOTH &&
+                     gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) && dy < 0);
+    const auto adjustment = scroll_.get_vadjustment();
+    if (up && adjustment->get_value() <= adjustment->get_lower()) onEdgeOvershot(Gtk::POS_TOP);
+    return false;
 }
 
 bool ProfilesScreen::on_key_press_event(GdkEventKey* event) {

@@ -89,6 +89,7 @@ private:
     Gtk::Widget* list();
     Gtk::Widget* errorText();
     void onEdgeOvershot(Gtk::PositionType edge);
+    bool onScroll(GdkEventScroll* event);
 
     std::function<void()> onLogout_;
     std::optional<std::vector<Profile>> profiles_;

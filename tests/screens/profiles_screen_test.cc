@@ -411,6 +411,18 @@ TEST_F(ProfilesTest, AnEmptyAccountIsOfferedATrialAndAPremiumNode) {
     test::click(*s.premiumButton());
     EXPECT_EQ(shell.selected, std::vector<int>{HomeShell::kNodesTab});
 
+    // The card is shorter than the view: an upward scroll is the pull.
+    for (auto direction : {GDK_SCROLL_DOWN, GDK_SCROLL_UP}) {
+        GdkEvent* event = gdk_event_new(GDK_SCROLL);
+        event->scroll.window = GDK_WINDOW(g_object_ref(s.scroller().get_window()->gobj()));
+        event->scroll.direction = direction;
+        gtk_widget_event(GTK_WIDGET(s.scroller().gobj()), event);
+        gdk_event_free(event);
+        EXPECT_EQ(s.pulling(), direction == GDK_SCROLL_UP);
+    }
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(s.pulling());
+
     // The picker closes with a place: a notice, and a burst of re-checks.
     service.on("GET", "/wp-json/qel/v1/trial-locations",
                test::Reply::json(200, R"({"locations": [{"id": "fra-1", "name": "Frankfurt", "ip": "203.0.113.10",
