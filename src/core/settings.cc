@@ -37,6 +37,10 @@ Settings Settings::defaults() {
     s.flagImageUrl = "https://flagcdn.com";
     s.cardPaymentDomain = "stripe.com";
     s.walletHosts = {"link.trustwallet.com", "metamask.app.link", "link.metamask.io"};
+    // Mail, phone and messenger; the coin URIs of a crypto checkout;
+    // WalletConnect; and the wallet apps' own schemes.
+    s.outsideSchemes = {"mailto", "tel",  "tg",     "bitcoin", "ethereum", "litecoin", "dogecoin",
+                        "monero", "tron", "solana", "ton",     "wc",       "trust",    "metamask"};
     return s;
 }
 
