@@ -67,7 +67,8 @@ bool inServiceScope(const std::string& pageUrl, const std::string& serviceUrl) {
 std::string originOf(const std::string& url) {
     auto parts = partsOf(url);
     if (!parts || parts->host.empty()) return "";
-    return parts->scheme + "://" + parts->host + (parts->port == -1 ? "" : ":" + std::to_string(parts->port));
+    const auto host = parts->host.find(':') == std::string::npos ? parts->host : "[" + parts->host + "]";
+    return parts->scheme + "://" + host + (parts->port == -1 ? "" : ":" + std::to_string(parts->port));
 }
 
 bool hostInDomain(const std::string& host, const std::string& domain) {

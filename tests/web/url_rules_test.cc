@@ -43,6 +43,7 @@ TEST(UrlRules, TheBridgeBelongsToTheServiceOriginAndItsHttpsSubdomains) {
         EXPECT_EQ(inServiceScope(c.page, "http://127.0.0.1:8080"), c.bridge) << c.page;
     EXPECT_EQ(originOf("http://127.0.0.1:8080/a?b"), "http://127.0.0.1:8080");
     EXPECT_EQ(originOf("HTTPS://Www.Tavrio.com:443/"), "https://www.tavrio.com");
+    EXPECT_EQ(originOf("http://[::1]:8080/x"), "http://[::1]:8080");  // as location.origin writes it
 }
 
 TEST(UrlRules, OneGateForEveryWayOut) {
