@@ -74,6 +74,7 @@ WebTab::~WebTab() {
         // The view closes on its own time (after a pending open); take it out
         // of this widget first so that it does not go down with it.
         if (auto* widget = view_->widget()) {
+            g_signal_handlers_disconnect_by_data(widget, this);  // the Escape handler
             if (auto* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
         }
         spawn(view_->release());
