@@ -38,6 +38,10 @@ Settings Settings::defaults() {
     s.cardPaymentDomain = "stripe.com";
     s.walletHosts = {"link.trustwallet.com", "metamask.app.link", "link.metamask.io"};
     s.socialLoopbackPort = 43823;
+    // Mail, phone and messenger; the coin URIs of a crypto checkout;
+    // WalletConnect; and the wallet apps' own schemes.
+    s.outsideSchemes = {"mailto", "tel",  "tg",     "bitcoin", "ethereum", "litecoin", "dogecoin",
+                        "monero", "tron", "solana", "ton",     "wc",       "trust",    "metamask"};
     return s;
 }
 

@@ -20,6 +20,9 @@ struct Settings {
     std::string cardPaymentDomain;         // QEL_CARD_PAYMENT_DOMAIN
     std::vector<std::string> walletHosts;  // QEL_WALLET_HOSTS, comma-separated
     unsigned socialLoopbackPort = 0;       // QEL_SOCIAL_LOOPBACK_PORT, 1 to 65535
+    // The only schemes that leave the embedded browser for another
+    // application (besides https links to the wallet hosts); fixed.
+    std::vector<std::string> outsideSchemes;
 
     // The host name of the service base URL ("" when it does not parse).
     std::string serviceDomain() const;

@@ -33,17 +33,20 @@ std::string randomKey() {
     return key;
 }
 
-// Defines window.external.JavaScriptChannel(name, text) in pages whose host
-// is the domain or below it. Runs before any script of the page, so the
+// Defines window.external.JavaScriptChannel(name, text) in pages on the
+// scope's origin, or https pages of its subdomains on the default port (an
+// empty origin: every page). Runs before any script of the page, so the
 // functions it keeps are the page's untouched ones; the key stays inside the
 // closure, out of the page's reach.
-std::string channelScript(const std::string& key, const std::set<std::string>& names, const std::string& domain) {
+std::string channelScript(const std::string& key, const std::set<std::string>& names, const std::string& origin,
+                          const std::string& domain) {
     Json list = Json::array();
     for (const auto& n : names) list.push_back(n);
-    return "(function(){var key=" + Json(key).dump() + ",names=" + list.dump() + ",domain=" + Json(domain).dump() +
-           R"(;
+    return "(function(){var key=" + Json(key).dump() + ",names=" + list.dump() + ",origin=" + Json(origin).dump() +
+           ",domain=" + Json(domain).dump() + R"(;
 var host=String(location.hostname).toLowerCase();
-if(domain&&host!==domain&&!(host.length>domain.length&&host.slice(-domain.length-1)==='.'+domain))return;
+var sub=location.protocol==='https:'&&location.port===''&&host.length>domain.length&&host.slice(-domain.length-1)==='.'+domain;
+if(origin&&location.origin!==origin&&!sub)return;
 var handlers=window.webkit&&window.webkit.messageHandlers;
 var channel=handlers&&handlers.)" +
            handlerName + R"(;
@@ -71,12 +74,6 @@ void later(std::function<void()> fn) {
         },
         new std::function<void()>(std::move(fn)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string hostOf(const std::string& url) {
-    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri || !g_uri_get_host(uri.get())) return "";
-    return lowerAscii(g_uri_get_host(uri.get()));
 }
 
 }  // namespace
@@ -133,27 +130,11 @@ BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scri
                              view->opening_->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
                      }),
                      this);
-    // Links that want a new window open in this view: the app has one page
-    // per tab and no windows of its own for the site.
     g_signal_connect(
         view_.get(), "decide-policy",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer) -> gboolean {
-            if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            auto* request = webkit_navigation_action_get_request(action);
-            if (const char* uri = webkit_uri_request_get_uri(request)) {
-                std::string target = uri;
-                GUriPtr parsed(g_uri_parse(target.c_str(), G_URI_FLAGS_NONE, nullptr));
-                const char* scheme = parsed ? g_uri_get_scheme(parsed.get()) : nullptr;
-                if (scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0))
-                    webkit_web_view_load_uri(view, target.c_str());
-            }
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }),
-        nullptr);
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer self) -> gboolean { return static_cast<BrowserView*>(self)->decide(decision, type); }),
+        this);
     g_signal_connect(content.get(), (std::string("script-message-received::") + handlerName).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                          JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -224,14 +205,17 @@ Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
     co_return std::string(text ? text.get() : "");
 }
 
-Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandler handler, std::string pageDomain) {
+Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandler handler, std::string scopeUrl) {
     auto self = shared_from_this();
     if (released_ || releasing_) co_return;
     channels_ = std::set<std::string>(names.begin(), names.end());
     onMessage_ = std::move(handler);
-    channelDomain_ = lowerAscii(std::move(pageDomain));
+    channelScope_ = std::move(scopeUrl);
     if (channelKey_.empty()) channelKey_ = randomKey();
-    auto source = channelScript(channelKey_, channels_, channelDomain_);
+    std::string domain;
+    if (GUriPtr uri{g_uri_parse(channelScope_.c_str(), G_URI_FLAGS_NONE, nullptr)}; uri && g_uri_get_host(uri.get()))
+        domain = lowerAscii(g_uri_get_host(uri.get()));
+    auto source = channelScript(channelKey_, channels_, originOf(channelScope_), domain);
 
     auto* content = webkit_web_view_get_user_content_manager(view_.get());
     if (channelScript_) webkit_user_content_manager_remove_script(content, channelScript_.get());
@@ -240,7 +224,7 @@ Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandl
     webkit_user_content_manager_add_script(content, channelScript_.get());
     // The page already shown gets the channels now; later pages get them
     // before their own scripts run.
-    if (channelDomain_.empty() || hostInDomain(hostOf(url()), channelDomain_)) {
+    if (channelsReach(url())) {
         try {
             co_await evaluateIn(source);
         } catch (const ScriptError&) {
@@ -271,6 +255,49 @@ Task<void> BrowserView::release() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_web_view_stop_loading(view_.get());
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
+void BrowserView::setWayOut(std::function<bool(const std::string&)> anyFrame,
+                            std::function<bool(const std::string&)> topLevel, UrlHandler leave) {
+    anyFrameOut_ = std::move(anyFrame);
+    topLevelOut_ = std::move(topLevel);
+    leave_ = std::move(leave);
+}
+
+bool BrowserView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // WebKit tells a page's own frame from the frames inside it only
+        // here, before anything of the answer is shown or its resources asked.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!uri || !topLevelOut_ || !topLevelOut_(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        leave(uri);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (target.empty()) return FALSE;
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!loadsInView(target) || (anyFrameOut_ && anyFrameOut_(target)) ||
+        (newWindow && topLevelOut_ && topLevelOut_(target))) {
+        webkit_policy_decision_ignore(decision);
+        leave(target);
+        return TRUE;
+    }
+    if (!newWindow) return FALSE;
+    // Links that want a new window open in this view: the app has one page
+    // per tab and no windows of its own for the site.
+    const auto scheme = lowerAscii(target.substr(0, target.find(':')));
+    if (scheme == "http" || scheme == "https") webkit_web_view_load_uri(view_.get(), target.c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void BrowserView::leave(std::string url) {
+    if (leave_ && !url.empty()) deliver(leave_, std::move(url));
 }
 
 void BrowserView::onUri() {
@@ -328,6 +355,10 @@ Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {
     deliver(pageLoaded_, loaded);
 }
 
+bool BrowserView::channelsReach(const std::string& pageUrl) const {
+    return channelScope_.empty() || inServiceScope(pageUrl, channelScope_);
+}
+
 void BrowserView::onMessage(const std::string& posted) {
     if (releasing_ || !onMessage_ || channelKey_.empty()) return;
     auto json = parseJson(posted);
@@ -338,7 +369,7 @@ void BrowserView::onMessage(const std::string& posted) {
     if (!channels_.count(parts[1].get<std::string>())) return;
     // The page shown now must be one of the allowed pages too: a message
     // from a page that is being left for another site is dropped.
-    if (!channelDomain_.empty() && !hostInDomain(hostOf(url()), channelDomain_)) return;
+    if (!channelsReach(url())) return;
     deliver(onMessage_, parts[2].get<std::string>());
 }
 

@@ -49,10 +49,18 @@ public:
     Task<std::optional<std::string>> evaluate(std::string expression);
     // Gives pages one channel per name: a page calls
     // window.external.JavaScriptChannel(name, text) and handler gets text
-    // unchanged. Only pages whose host is pageDomain or one of its subdomains
-    // get the channels (an empty pageDomain: every page); messages from other
+    // unchanged. Only top-level pages on the origin of scopeUrl (scheme, host
+    // and port) and https pages of its host's subdomains on the default port
+    // get the channels (an empty scopeUrl: every page); messages from other
     // pages or frames are dropped. A later call replaces the channels.
-    Task<void> setChannels(std::vector<std::string> names, MessageHandler handler, std::string pageDomain);
+    Task<void> setChannels(std::vector<std::string> names, MessageHandler handler, std::string scopeUrl);
+    // Addresses the view never loads: a URL of a scheme the view does not
+    // show (mailto:, tg:, smb:, ...) in any frame, and whatever anyFrame
+    // names; and as its page (a main-frame load or a new window) whatever
+    // topLevel names, which frames inside a page may still load. Each one
+    // goes to leave, from the main loop.
+    void setWayOut(std::function<bool(const std::string& url)> anyFrame,
+                   std::function<bool(const std::string& url)> topLevel, UrlHandler leave);
     // One step back in the page history.
     Task<void> historyBack();
     // Waits for a pending open, then closes the view once.
@@ -79,7 +87,10 @@ private:
     void deliver(const std::function<void(const std::string&)>& handler, std::string text);
     Task<void> runLoadEndScripts(std::uint64_t load);
     Task<std::optional<std::string>> evaluateIn(std::string script);
-    void installChannelScript();
+    bool channelsReach(const std::string& pageUrl) const;
+    // The navigation, new-window and response decisions; true when taken.
+    bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void leave(std::string url);
 
     GObjectPtr<WebKitWebView> view_;
     std::vector<PageScript> scripts_;
@@ -95,12 +106,16 @@ private:
     bool loadFailed_ = false;
     std::string lastUrl_;
 
+    std::function<bool(const std::string&)> anyFrameOut_;
+    std::function<bool(const std::string&)> topLevelOut_;
+    UrlHandler leave_;
+
     // Channels: the names, the handler, the pages allowed to use them, and
     // the secret that only our own channel script knows, so that a frame or
     // page that calls the message handler itself is not believed.
     std::set<std::string> channels_;
     MessageHandler onMessage_;
-    std::string channelDomain_;
+    std::string channelScope_;
     std::string channelKey_;
     GPtr<WebKitUserScript, webkit_user_script_unref> channelScript_;
 };

@@ -1,6 +1,10 @@
 #include "web/embedded_browser.h"
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -14,6 +18,8 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "web/browser_view.h"
+#include "web/download_chooser.h"
+#include "web/url_rules.h"
 
 namespace qel {
 
@@ -44,15 +50,82 @@ std::vector<AllowedCertificate>& allowedCertificates() {
     return allowed;
 }
 
-GObjectPtr<WebKitWebContext> makeContext(const std::string& base, bool sandbox) {
-    auto data = base + "/data";
-    auto cache = base + "/cache";
-    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                         cache.c_str(), nullptr));
-    auto cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
-    webkit_cookie_manager_set_persistent_storage(cookies, (data + "/cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+Task<bool> isDirectory(std::string path) {
+    auto file = adopt(g_file_new_for_path(path.c_str()));
+    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_file_query_info_async(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+                                nullptr, cb, data);
+    });
+    auto info = adopt(g_file_query_info_finish(file.get(), result.get(), nullptr));
+    co_return info&& g_file_info_get_file_type(info.get()) == G_FILE_TYPE_DIRECTORY;
+}
+
+std::string browserBase() { return dataDir() + "/tavrio/browser"; }
+
+// Makes the browser's directories, private to the user (also when an older
+// version made them open to all), and the cookie database private before
+// the engine first writes it (SQLite gives its journals the same mode).
+Task<void> prepareDirectories() {
+    const std::string base = browserBase();
+    const std::vector<std::string> dirs = {base, base + "/data", base + "/cache"};
+    for (const auto& dir : dirs) {
+        co_await makeDirectories(dir);
+        if (!co_await isDirectory(dir)) throw std::runtime_error("No directory for the browser's data");
+        g_chmod(dir.c_str(), 0700);
+    }
+    const auto cookies = base + "/data/cookies.sqlite";
+    int fd = g_open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+        close(fd);
+    }
+}
+
+// The one store of cookies and site data of the process, shared by the
+// runtime and by sign-out when no page was ever shown.
+GObjectPtr<WebKitWebsiteDataManager>& dataManager() {
+    static GObjectPtr<WebKitWebsiteDataManager> manager;
+    if (!manager) {
+        const std::string data = browserBase() + "/data", cache = browserBase() + "/cache";
+        manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                        cache.c_str(), nullptr));
+        auto cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
+        webkit_cookie_manager_set_persistent_storage(cookies, (data + "/cookies.sqlite").c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    return manager;
+}
+
+// A download goes only where the user chose; without a choice it is cancelled.
+Task<void> placeDownload(GObjectPtr<WebKitDownload> download, std::string suggested) {
+    GtkWindow* parent = nullptr;
+    if (auto* view = webkit_download_get_web_view(download.get()))
+        if (auto* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    std::optional<std::string> path;
+    try {
+        path = co_await DownloadChooser::current().choose(std::move(suggested), parent);
+    } catch (...) {
+    }
+    if (path)
+        webkit_download_set_destination(download.get(), path->c_str());
+    else
+        webkit_download_cancel(download.get());
+}
+
+void watchDownloads(WebKitWebContext* context) {
+    auto onDecide = +[](WebKitDownload* download, char* suggested, gpointer) -> gboolean {
+        spawn(placeDownload(GObjectPtr<WebKitDownload>::ref(download), suggested ? suggested : ""));
+        return TRUE;  // the destination comes later, or the download is cancelled
+    };
+    auto onStarted = +[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(data), nullptr);
+    };
+    g_signal_connect(context, "download-started", G_CALLBACK(onStarted), reinterpret_cast<gpointer>(onDecide));
+}
+
+GObjectPtr<WebKitWebContext> makeContext(bool sandbox) {
+    auto context = adopt(webkit_web_context_new_with_website_data_manager(dataManager().get()));
+    watchDownloads(context.get());
     // The pages take card and wallet payments: keep their processes in
     // WebKit's sandbox. This must happen before the first web process.
     webkit_web_context_set_sandbox_enabled(context.get(), sandbox);
@@ -87,16 +160,6 @@ Task<bool> probe(GObjectPtr<WebKitWebContext> context) {
     co_return ok;
 }
 
-Task<bool> isDirectory(std::string path) {
-    auto file = adopt(g_file_new_for_path(path.c_str()));
-    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_file_query_info_async(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
-                                nullptr, cb, data);
-    });
-    auto info = adopt(g_file_query_info_finish(file.get(), result.get(), nullptr));
-    co_return info&& g_file_info_get_file_type(info.get()) == G_FILE_TYPE_DIRECTORY;
-}
-
 // WebKit aborts the whole program when bubblewrap fails to start a web
 // process, so whether it can run here is tried first with a harmless command
 // that needs the same kernel features.
@@ -126,20 +189,15 @@ Task<bool> sandboxRuns() {
 }
 
 Task<void> startRuntime() {
-    const std::string base = dataDir() + "/tavrio/browser";
     // Without a place for the cookies the pages cannot stay signed in.
-    const std::vector<std::string> dirs = {base + "/data", base + "/cache"};
-    for (const auto& dir : dirs) {
-        co_await makeDirectories(dir);
-        if (!co_await isDirectory(dir)) throw std::runtime_error("No directory for the browser's data");
-    }
+    co_await prepareDirectories();
     std::vector<bool> modes = {false};
     if (co_await sandboxRuns())
         modes.insert(modes.begin(), true);
     else
         std::fprintf(stderr, "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
     for (bool sandbox : modes) {
-        auto context = makeContext(base, sandbox);
+        auto context = makeContext(sandbox);
         if (co_await probe(context)) {
             runtimeContext() = context;
             co_return;
@@ -221,6 +279,34 @@ Task<void> EmbeddedBrowser::removeCookie(std::string domain, std::string name) {
         webkit_cookie_manager_delete_cookie_finish(manager, result.get(), &error);
         throwIfError(error);
     }
+}
+
+Task<void> EmbeddedBrowser::forgetSite(std::string domain) {
+    if (domain.empty()) co_return;
+    if (!runtimeContext()) co_await prepareDirectories();
+    auto manager = dataManager();
+    constexpr auto all = WEBKIT_WEBSITE_DATA_ALL;
+    auto fetched = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        webkit_website_data_manager_fetch(manager.get(), all, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    GList* records = webkit_website_data_manager_fetch_finish(manager.get(), fetched.get(), &error);
+    throwIfError(error);
+    GList* chosen = nullptr;
+    for (GList* l = records; l; l = l->next) {
+        auto* record = static_cast<WebKitWebsiteData*>(l->data);
+        const char* name = webkit_website_data_get_name(record);
+        if (name && hostInDomain(name, domain)) chosen = g_list_prepend(chosen, record);
+    }
+    if (chosen) {
+        auto removed = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            webkit_website_data_manager_remove(manager.get(), all, chosen, nullptr, cb, data);
+        });
+        webkit_website_data_manager_remove_finish(manager.get(), removed.get(), &error);
+    }
+    g_list_free(chosen);
+    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    throwIfError(error);
 }
 
 void EmbeddedBrowser::allowCertificateForTests(const std::string& certFile, const std::string& host) {

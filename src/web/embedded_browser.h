@@ -6,7 +6,8 @@
 // app, and the runtime's cookies.
 //
 // Cookies and other site data persist under the user's data directory
-// ("tavrio/browser"). Web content runs in WebKit's sandboxed web processes
+// ("tavrio/browser", private to the user). Downloads go where the user
+// chooses (DownloadChooser) or nowhere. Web content runs in WebKit's sandboxed web processes
 // when the sandbox can run on this machine.
 
 #include <gtk/gtk.h>
@@ -62,6 +63,10 @@ public:
     static Task<CookieMap> allCookies();
     // Deletes the cookies of this domain with this name (every path).
     static Task<void> removeCookie(std::string domain, std::string name);
+
+    // Deletes the cookies and other site data of domain and its subdomains,
+    // whether or not the runtime was started in this process.
+    static Task<void> forgetSite(std::string domain);
 
     // Tests only: pages from host may use the TLS certificate in this PEM
     // file (a test server's own). Call before start.

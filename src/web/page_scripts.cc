@@ -90,8 +90,9 @@ std::string backKeyScript() {
   if (event.key !== 'Escape' || event.defaultPrevented) return;
   var focused = document.activeElement;
   var tag = focused && focused.tagName;
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
-  __qelPost('qel-back');
+  // Marked handled when it is a text field's, or once the app has it, so
+  // that the app's view does not go back for it a second time.
+  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || __qelPost('qel-back')) event.preventDefault();
 });
 )js";
 }
@@ -131,10 +132,9 @@ document.addEventListener('click', function (event) {
     return href.indexOf('https://' + host + '/') === 0;
   });
   var web = ['http', 'https', 'javascript', 'about', 'data', 'blob'].indexOf(scheme[1].toLowerCase()) >= 0;
-  if (wallet || !web) {
-    event.preventDefault();
-    __qelPost('qel-open:' + href);
-  }
+  // Where the bridge is missing the link goes on and the view's own way
+  // out takes it.
+  if ((wallet || !web) && __qelPost('qel-open:' + href)) event.preventDefault();
 }, true);
 )js";
 }

@@ -18,7 +18,58 @@ std::string decoded(const std::string& part) {
     return text ? text.get() : part;
 }
 
+struct Parts {
+    std::string scheme;
+    std::string host;
+    int port = -1;  // -1: the scheme's default
+};
+
+std::optional<Parts> partsOf(const std::string& url) {
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return std::nullopt;
+    Parts parts;
+    parts.scheme = lowerAscii(g_uri_get_scheme(uri.get()));
+    if (const char* host = g_uri_get_host(uri.get())) parts.host = lowerAscii(host);
+    parts.port = g_uri_get_port(uri.get());
+    if ((parts.scheme == "https" && parts.port == 443) || (parts.scheme == "http" && parts.port == 80)) parts.port = -1;
+    return parts;
+}
+
+bool oneOf(const std::string& text, const std::vector<std::string>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return lowerAscii(item) == text; });
+}
+
 }  // namespace
+
+bool mayOpenOutside(const std::string& url) {
+    auto parts = partsOf(url);
+    return parts && (oneOf(parts->scheme, Settings::get().outsideSchemes) || isWalletLink(url));
+}
+
+bool isWalletLink(const std::string& url) {
+    auto parts = partsOf(url);
+    return parts && parts->scheme == "https" && parts->port == -1 && oneOf(parts->host, Settings::get().walletHosts);
+}
+
+bool loadsInView(const std::string& url) {
+    auto parts = partsOf(url);
+    static const std::vector<std::string> shown = {"http", "https", "about", "data", "blob"};
+    return parts && oneOf(parts->scheme, shown);
+}
+
+bool inServiceScope(const std::string& pageUrl, const std::string& serviceUrl) {
+    auto page = partsOf(pageUrl), service = partsOf(serviceUrl);
+    if (!page || !service || page->host.empty() || service->host.empty()) return false;
+    if (page->scheme == service->scheme && page->host == service->host && page->port == service->port) return true;
+    return page->scheme == "https" && page->port == -1 && page->host.ends_with("." + service->host);
+}
+
+std::string originOf(const std::string& url) {
+    auto parts = partsOf(url);
+    if (!parts || parts->host.empty()) return "";
+    const auto host = parts->host.find(':') == std::string::npos ? parts->host : "[" + parts->host + "]";
+    return parts->scheme + "://" + host + (parts->port == -1 ? "" : ":" + std::to_string(parts->port));
+}
 
 bool hostInDomain(const std::string& host, const std::string& domain) {
     if (host.empty() || domain.empty()) return false;

@@ -1,6 +1,7 @@
 #include "web/web_tab.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
 
 #include <stdexcept>
@@ -73,6 +74,7 @@ WebTab::~WebTab() {
         // The view closes on its own time (after a pending open); take it out
         // of this widget first so that it does not go down with it.
         if (auto* widget = view_->widget()) {
+            g_signal_handlers_disconnect_by_data(widget, this);  // the Escape handler
             if (auto* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
         }
         spawn(view_->release());
@@ -139,6 +141,18 @@ Task<void> WebTab::loadLinux(std::string url) {
         [this, alive](const std::string& page) {
             if (alive) spawn(checkLoggedIn(page));
         });
+    // Card pages never show here (they go to the system browser), wallet
+    // links and other schemes go to their applications through one gate;
+    // card fields framed inside the service's checkout still load.
+    view->setWayOut(isWalletLink, isCardPaymentPage, [this, alive](const std::string& out) {
+        if (!alive) return;
+        if (isCardPaymentPage(out))
+            spawn(payInBrowser(out));
+        else if (out.rfind("qel:", 0) == 0)
+            onPageUrl(out);  // the sign-out script's own address where it cannot post
+        else
+            spawn(openExternal(out));
+    });
     view_ = view;  // before opening: a second load navigates this view
     attachView();
     co_await openView(std::move(url));
@@ -163,7 +177,7 @@ Task<void> WebTab::openView(std::string url) {
     BrowserView::MessageHandler onMessage = [this, alive](const std::string& posted) {
         if (alive) onPageMessage(decodePosted(posted));
     };
-    co_await view->setChannels(std::move(channels), std::move(onMessage), Settings::get().serviceDomain());
+    co_await view->setChannels(std::move(channels), std::move(onMessage), Settings::get().serviceBaseUrl);
     if (!alive) co_return;
     ready_ = true;
     redraw();
@@ -173,15 +187,19 @@ void WebTab::attachView() {
     auto* widget = view_->widget();
     gtk_container_add(GTK_CONTAINER(page_.gobj()), widget);
     gtk_widget_show(widget);
-    // Escape belongs to the page while it has the focus: the page's own
-    // script turns it into "qel-back" (not from a text field). An Escape the
-    // page left unhandled stops here instead of also reaching the screens
-    // around the tab, which would go back a second time.
+    // Escape belongs to the page while it has the focus. On the service's
+    // pages the page's script turns it into "qel-back" and marks it handled;
+    // in a text field the script marks it handled and nothing happens. An
+    // Escape the page left unhandled (any other page, or before the scripts
+    // ran) comes back here and goes back once, and stops here instead of
+    // also reaching the screens around the tab.
     g_signal_connect_after(widget, "key-press-event",
-                           G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
-                               return event->keyval == GDK_KEY_Escape;
+                           G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                               if (event->keyval != GDK_KEY_Escape) return FALSE;
+                               static_cast<WebTab*>(self)->onUnhandledEscape();
+                               return TRUE;
                            }),
-                           nullptr);
+                           this);
 }
 
 // ---- Page bridge and page addresses ----
@@ -199,11 +217,19 @@ void WebTab::onPageMessage(const std::string& text) {
     if (contains(text, "qel-logout") && onLogout) onLogout();
 }
 
+void WebTab::onUnhandledEscape() {
+    // From the main loop, not inside GTK's key handling: going back may
+    // close the screen that holds this tab.
+    auto alive = lifetime_.token();
+    Glib::signal_idle().connect_once([this, alive] {
+        if (alive) onPageMessage("qel-back");
+    });
+}
+
 void WebTab::onPageUrl(const std::string& url) {
-    if (isCardPaymentPage(url)) {
-        spawn(payInBrowser(url));
-        return;
-    }
+    // The view's way out hands card pages to the system browser before they
+    // show; the address of one being turned away is not the tab's page.
+    if (isCardPaymentPage(url)) return;
     url_ = url;
     if (isLogoutUrl(url) && options_.onLogout) {
         auto alive = lifetime_.token();
@@ -285,6 +311,13 @@ Task<void> WebTab::clearSession() {
                 }
             }
         }
+    } catch (...) {
+    }
+}
+
+Task<void> WebTab::forgetServiceSite() {
+    try {
+        co_await EmbeddedBrowser::forgetSite(Settings::get().serviceDomain());
     } catch (...) {
     }
 }

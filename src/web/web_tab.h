@@ -57,8 +57,12 @@ public:
     Task<bool> goBackIfPossible();
     // Shows the tab's own page again unless it is shown already.
     Task<void> resetToHome();
-    // Deletes the cookies of the service's domain from the embedded browser.
+    // Deletes the cookies of the service's domain from the embedded browser
+    // (only once the tab is ready).
     Task<void> clearSession();
+    // Deletes the service domain's cookies and site data whether or not any
+    // tab got ready in this run (sign-out calls it once, after the tabs).
+    static Task<void> forgetServiceSite();
 
     // Hands a card payment page to the system browser and watches the
     // order until it is paid (the tab does this on its own for card pages).
@@ -93,6 +97,7 @@ protected:
 private:
     void onPageMessage(const std::string& text);
     void onPageUrl(const std::string& url);
+    void onUnhandledEscape();
     Task<void> checkLoggedIn(std::string url);
     Task<void> checkPayment(bool userAsked = false);
     void stopWatching();

@@ -3,9 +3,6 @@
 // messengers), and the browser panel that stands in when the embedded
 // browser cannot run.
 
-#include <algorithm>
-#include <array>
-
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/gobject_ptr.h"
@@ -38,14 +35,6 @@ constexpr const char* walletNote =
 constexpr const char* browserFailed = "Could not open the browser. Please try again.";
 
 std::int64_t now() { return Clock::current().monotonicMs(); }
-
-// Addresses that would run something on this machine rather than hand a
-// link to an application: never given to the desktop.
-bool refusedScheme(const std::string& scheme) {
-    static const std::array<const char*, 5> refused = {"file", "javascript", "data", "blob", "about"};
-    return std::any_of(refused.begin(), refused.end(),
-                       [&](const char* s) { return g_ascii_strcasecmp(s, scheme.c_str()) == 0; });
-}
 
 Task<bool> openOutside(std::string url) {
     try {
@@ -88,7 +77,9 @@ Task<void> WebTab::checkPayment(bool userAsked) {
     try {
         auto status = co_await Api::orderStatus(watchOrderId_);
         if (!alive) co_return;
-        if (!watchOrderId_) watchOrderId_ = status.id;
+        // An answer without an order (or with 0) leaves the service to
+        // pick again next time.
+        if (!watchOrderId_ && status.id > 0) watchOrderId_ = status.id;
         if (!watchSince_) {
             checking_ = false;
             co_return;
@@ -102,7 +93,11 @@ Task<void> WebTab::checkPayment(bool userAsked) {
             }
             if (alive) {
                 co_await showPaymentReceived(*this, status.number, status.total);
-                if (alive) co_await load("/my-account/view-order/" + std::to_string(status.id) + "/");
+                // Without an order id there is no order page to show: the list.
+                const auto paidId = watchOrderId_.value_or(status.id);
+                std::string page = "/my-account/orders/";
+                if (paidId > 0) page = "/my-account/view-order/" + std::to_string(paidId) + "/";
+                if (alive) co_await load(std::move(page));
             }
         } else if (userAsked) {
             showNotice(*this, notArrived, 4000);
@@ -130,8 +125,7 @@ Task<void> WebTab::cancelWatching() {
 Task<void> WebTab::openExternal(std::string href) {
     auto alive = lifetime_.token();
     bool opened = false;
-    GUriPtr uri(g_uri_parse(href.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (uri && !refusedScheme(g_uri_get_scheme(uri.get()))) opened = co_await openOutside(href);
+    if (mayOpenOutside(href)) opened = co_await openOutside(href);
     if (!opened && alive) showNotice(*this, walletNote, 6000);
 }
 

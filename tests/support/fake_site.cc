@@ -34,6 +34,7 @@ const char* linksContent = R"html(<h2>Pay with a wallet</h2>
 <p><a id="messenger" href="tg://resolve?domain=tavrio">Telegram</a></p>
 <p><a id="wallet" href="https://127.0.0.3/send?asset=USDT&amp;amount=5">Open Trust Wallet</a></p>
 <p><a id="wallet-other" href="https://127.0.0.4/dapp/pay">Open MetaMask</a></p>
+<p><a id="share" href="smb://127.0.0.2/share">Shared folder</a> <a id="local" href="file:///etc/hostname">Local file</a></p>
 <p><a id="scripted" href="JavaScript:void(0)" onclick="return false">Script link</a></p>
 <p><a id="web" href="/nodes/" onclick="return false">Nodes (plain web link)</a></p>
 <p><a id="web-absolute" href="https://127.0.0.1:9/nodes/" onclick="return false">Nodes elsewhere</a></p>
@@ -160,6 +161,9 @@ Reply FakeSite::answerPage(const RecordedRequest& request) const {
     if (path == "/my-account/edit-account/") return Reply::html(200, sitePage("Account", accountContent, signedIn));
     if (path == "/nodes/") return Reply::html(200, sitePage("Nodes", "<h2>Nodes</h2><p>Order a node.</p>", signedIn));
     if (path == "/links/") return Reply::html(200, sitePage("Links", linksContent, signedIn));
+    if (path == "/download.bin")
+        return Reply{.status = 200, .body = "0123456789", .contentType = "application/octet-stream", .headers = {}}
+            .with("Content-Disposition", "attachment; filename=\"download.bin\"");
     if (path == "/my-account/customer-logout/")
         return Reply::html(200, sitePage("Signed out", "<p>You are signed out.</p>", false));
     if (path == "/foreign/")

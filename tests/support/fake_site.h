@@ -4,7 +4,8 @@
 // address it hands out, which sets a session cookie and redirects to the
 // page, and small pages with the markup the page scripts act on (site
 // header, account navigation with Orders, Downloads and Log out, an orders
-// list, links with mail, messenger and wallet addresses).
+// list, links with mail, messenger, wallet, shared-folder and local-file
+// addresses, and a file sent as a download at "/download.bin").
 //
 // A page shows the visitor signed in (body class "logged-in") only when the
 // request carries the session cookie. A second server on 127.0.0.2 serves

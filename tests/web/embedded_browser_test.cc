@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <libsoup/soup.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/files.h"
 #include "core/paths.h"
 #include "web/browser_view.h"
+#include "web/download_chooser.h"
+#include "web/web_tab.h"
 #include "web_env.h"
 
 using namespace qel;
@@ -50,6 +55,26 @@ protected:
     std::vector<std::string> loaded;
 };
 
+// The permission bits of a path below the data directory.
+unsigned modeOf(const std::string& below) {
+    struct stat st {};
+    if (stat((dataDir() + below).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// "domain name" of every cookie in a cookie database, read afresh from disk.
+std::set<std::string> storedCookies(const std::string& db) {
+    std::set<std::string> names;
+    auto jar = adopt(soup_cookie_jar_db_new(db.c_str(), TRUE));
+    GSList* all = soup_cookie_jar_all_cookies(jar.get());
+    for (GSList* l = all; l; l = l->next) {
+        auto* cookie = static_cast<SoupCookie*>(l->data);
+        names.insert(std::string(soup_cookie_get_domain(cookie)) + " " + soup_cookie_get_name(cookie));
+    }
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    return names;
+}
+
 }  // namespace
 
 TEST_F(Browser, StartIsSharedAndKeepsCookiesUnderTheDataDirectory) {
@@ -68,9 +93,77 @@ TEST_F(Browser, StartIsSharedAndKeepsCookiesUnderTheDataDirectory) {
     auto cookies = runTask(EmbeddedBrowser::allCookies());
     ASSERT_TRUE(cookies.count("127.0.0.1"));
     EXPECT_EQ(cookies["127.0.0.1"][test::FakeSite::sessionCookie], "user1");
-    // The cookie store is a file under "tavrio/browser" in the data directory.
+    // The cookie store is a file under "tavrio/browser" in the data
+    // directory; the directories and the file are the user's alone.
     EXPECT_TRUE(waitFor(
         [] { return g_file_test((dataDir() + "/tavrio/browser/data/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS); }));
+    EXPECT_EQ(modeOf("/tavrio/browser"), 0700);
+    EXPECT_EQ(modeOf("/tavrio/browser/data"), 0700);
+    EXPECT_EQ(modeOf("/tavrio/browser/cache"), 0700);
+    EXPECT_EQ(modeOf("/tavrio/browser/data/cookies.sqlite"), 0600);
+}
+
+TEST_F(Browser, ForgettingTheSiteWithoutAPageClearsItsCookiesOnDisk) {
+    // An earlier run left the service's session and another site's cookie,
+    // in directories made open to all; this run never shows a page.
+    const auto dir = dataDir() + "/tavrio/browser/data";
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    const auto db = dir + "/cookies.sqlite";
+    {
+        auto jar = adopt(soup_cookie_jar_db_new(db.c_str(), FALSE));
+        soup_cookie_jar_add_cookie(jar.get(),
+                                   soup_cookie_new(test::FakeSite::sessionCookie, "user1", "127.0.0.1", "/", 3600));
+        soup_cookie_jar_add_cookie(jar.get(), soup_cookie_new("foreign_pref", "dark", "127.0.0.2", "/", 3600));
+    }
+    ASSERT_EQ(storedCookies(db),
+              (std::set<std::string>{"127.0.0.1 wordpress_logged_in_test", "127.0.0.2 foreign_pref"}));
+    runTask(WebTab::forgetServiceSite());
+    EXPECT_FALSE(EmbeddedBrowser::started());
+    EXPECT_EQ(storedCookies(db), std::set<std::string>{"127.0.0.2 foreign_pref"});
+    EXPECT_EQ(modeOf("/tavrio/browser/data"), 0700);
+    EXPECT_EQ(modeOf("/tavrio/browser/data/cookies.sqlite"), 0600);
+}
+
+TEST_F(Browser, DownloadsAreSavedOnlyWhereTheUserChose) {
+    test::startBrowser();
+    struct Chooser : DownloadChooser {
+        std::vector<std::string> asked;
+        std::optional<std::string> answer;
+        Task<std::optional<std::string>> choose(std::string name, GtkWindow*) override {
+            asked.push_back(name);
+            co_return answer;
+        }
+    } chooser;
+    DownloadChooser::install(&chooser);
+    const std::string home = std::getenv("HOME");
+    auto downloadsUnderHome = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            n += entry.path().filename().string().find("download") != std::string::npos;
+        return n;
+    };
+    auto view = makeView();
+    runTask(view->open(service.url("/nodes/")));
+
+    // No place chosen: the download is cancelled and nothing is written.
+    runTask(view->navigate(service.url("/download.bin")));
+    ASSERT_TRUE(waitFor([&] { return chooser.asked.size() == 1; }));
+    EXPECT_EQ(chooser.asked[0], "download.bin");
+    runFor(1000);
+    EXPECT_EQ(downloadsUnderHome(), 0);
+
+    // A chosen place gets the file, and nothing else is written.
+    chooser.answer = home + "/picked.bin";
+    runTask(view->navigate(service.url("/download.bin")));
+    ASSERT_TRUE(waitFor([&] {
+        char* raw = nullptr;
+        if (!g_file_get_contents((home + "/picked.bin").c_str(), &raw, nullptr, nullptr)) return false;
+        GCharPtr text(raw);
+        return std::string(text.get()) == "0123456789";
+    }));
+    EXPECT_EQ(chooser.asked.size(), 2u);
+    EXPECT_EQ(downloadsUnderHome(), 0);
+    DownloadChooser::install(nullptr);
 }
 
 TEST_F(Browser, StartFailsWithoutADataDirectoryAndIsTriedAgain) {
@@ -146,13 +239,13 @@ TEST_F(Browser, EvaluateGivesTextFormsAndScriptErrors) {
     EXPECT_THROW(runTask(view->evaluate("this is not javascript")), ScriptError);
 }
 
-TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
+TEST_F(Browser, ChannelsCarryTextFromPagesOfTheServiceOriginOnly) {
     test::startBrowser();
     std::vector<std::string> got;
     auto view = makeView();
     runTask(view->open(service.url("/nodes/")));
     runTask(view->setChannels(
-        {"QelBridge"}, [&](const std::string& text) { got.push_back(text); }, "127.0.0.1"));
+        {"QelBridge"}, [&](const std::string& text) { got.push_back(text); }, service.baseUrl()));
 
     // The page shown when the channels were set has them at once.
     runTask(view->evaluate("window.external.JavaScriptChannel('QelBridge', 'qel-back'); 1"));
@@ -174,14 +267,21 @@ TEST_F(Browser, ChannelsCarryTextFromPagesOfTheDomainOnly) {
         view->evaluate("window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['guess', 'QelBridge', "
                        "'qel-logout'])); 1"));
 
-    // A page of another domain gets no channel, and what it posts by hand is dropped.
-    runTask(view->navigate(site.foreignUrl("/foreign/")));
-    ASSERT_TRUE(waitFor([&] { return !loaded.empty() && loaded.back() == site.foreignUrl("/foreign/"); }));
-    EXPECT_EQ(evalText(*view, "typeof (window.external && window.external.JavaScriptChannel)"), "undefined");
-    runTask(view->evaluate(
-        "window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['x', 'QelBridge', 'qel-logout'])); 1"));
-    runFor(300);
-    EXPECT_EQ(got.size(), 2u);
+    // A page of another domain, and one of the service's host on another
+    // port, get no channel, and what they post by hand is dropped.
+    test::FakeService otherPort;
+    otherPort.on("GET", "/other/", test::Reply::html(200, "<!doctype html><p>Same host, another port</p>"));
+    for (const auto& page : {site.foreignUrl("/foreign/"), otherPort.url("/other/")}) {
+        runTask(view->navigate(page));
+        ASSERT_TRUE(waitFor([&] { return !loaded.empty() && loaded.back() == page; })) << page;
+        EXPECT_EQ(evalText(*view, "typeof (window.external && window.external.JavaScriptChannel)"), "undefined")
+            << page;
+        runTask(
+            view->evaluate("window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['x', "
+                           "'QelBridge', 'qel-logout'])); 1"));
+        runFor(300);
+        EXPECT_EQ(got.size(), 2u) << page;
+    }
 }
 
 TEST_F(Browser, CookiesAreGroupedByDomainAndRemovedOneByOne) {

@@ -206,17 +206,48 @@ TEST_F(PageScripts, LocalAndScriptAddressesAreNeverHandedToTheDesktop) {
     EXPECT_EQ(opener.opened, std::vector<std::string>{"mailto:a@b.c"});
 }
 
-TEST_F(PageScripts, PagesOfAnotherDomainCannotUseTheBridge) {
+TEST_F(PageScripts, PagesOfAnotherDomainHaveNoBridgeButKeepTheirWaysOut) {
     makeTab("/links/");
     ASSERT_TRUE(waitForPage("/links/"));
     spawn(tab->view()->navigate(site.foreignUrl("/links/")));
     ASSERT_TRUE(waitForPage("127.0.0.2"));
     EXPECT_EQ(eval("typeof (window.external && window.external.JavaScriptChannel)"), "undefined");
-    // Its outside links and Escape reach nothing; neither does a message
-    // posted straight to the engine's handler.
-    click("#mail");
-    click("#wallet");
+    // A message posted straight to the engine's handler reaches nothing.
     eval("window.webkit.messageHandlers.qelChannel.postMessage(JSON.stringify(['k', 'QelBridge', 'qel-logout'])); 1");
+
+    // Mail, messenger and wallet links still reach their applications, through
+    // the view itself; a shared folder and a local file reach nothing.
+    struct Case {
+        const char* id;
+        const char* opened;  // nullptr: nothing is opened
+    };
+    for (auto c :
+         {Case{"mail", "mailto:help@example.com?subject=Order%20812"}, Case{"messenger", "tg://resolve?domain=tavrio"},
+          Case{"wallet", "https://127.0.0.3/send?asset=USDT&amount=5"}, Case{"share", nullptr},
+          Case{"local", nullptr}}) {
+        opener.opened.clear();
+        scaffold->notices().show("");
+        click(std::string("#") + c.id);
+        if (c.opened) {
+            ASSERT_TRUE(waitFor([&] { return opener.opened.size() == 1; })) << c.id;
+            EXPECT_EQ(opener.opened[0], c.opened);
+        } else {
+            EXPECT_TRUE(staysFor(600, [&] { return opener.opened.empty(); })) << c.id;
+        }
+        // The shared folder is turned away with the wallet note.
+        if (c.id == std::string("share")) {
+            EXPECT_EQ(notice().rfind("No wallet app on this device can open this payment.", 0), 0u);
+        }
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tab->view()->url(), site.foreignUrl("/links/"));
+
+    // Escape, which this page leaves alone, goes back: once per press.
     pressKey(GDK_KEY_Escape);
-    EXPECT_TRUE(staysFor(600, [&] { return events.empty() && opener.opened.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    EXPECT_TRUE(staysFor(500, [&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], "back");
+    pressKey(GDK_KEY_Escape);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+    EXPECT_TRUE(staysFor(500, [&] { return events.size() == 2; }));
 }

@@ -94,18 +94,12 @@ protected:
 
 TEST_F(Payment, CardPageRedirectsGoToTheBrowserOnceAndNeverBecomeThePage) {
     // The card provider: HTTPS on "localhost" (the card payment domain of
-    // the tests), whose pages send the browser on twice more within a second.
+    // the tests), whose addresses send the browser on twice more.
     test::FakeService provider({.tls = true});
     EmbeddedBrowser::allowCertificateForTests(QEL_SOURCE_DIR "/tests/support/tls/server.pem", "localhost");
     const std::string card = "https://localhost:" + std::to_string(provider.port());
-    auto hop = [](const std::string& next) {
-        return test::Reply::html(200,
-                                 "<!doctype html><p>Card payment</p><script>setTimeout(function () {"
-                                 " location.replace('" +
-                                     next + "'); }, 150);</script>");
-    };
-    provider.on("GET", "/c/pay/1", hop(card + "/c/pay/2"));
-    provider.on("GET", "/c/pay/2", hop(card + "/c/pay/3"));
+    provider.on("GET", "/c/pay/1", test::Reply::redirect(card + "/c/pay/2"));
+    provider.on("GET", "/c/pay/2", test::Reply::redirect(card + "/c/pay/3"));
     provider.on("GET", "/c/pay/3", test::Reply::html(200, "<!doctype html><p>Enter your card</p>"));
     service.on("GET", "/checkout/order-pay/812/", test::Reply::redirect(card + "/c/pay/1"));
     service.on("GET", orderStatus, test::Reply::json(200, orderJson(812, false)));
@@ -127,7 +121,8 @@ TEST_F(Payment, CardPageRedirectsGoToTheBrowserOnceAndNeverBecomeThePage) {
         waitFor([&] { return sample() && tab->view()->url().find("/my-account/orders/") != std::string::npos; }));
     ASSERT_TRUE(waitForPage("/my-account/orders/"));
     EXPECT_TRUE(staysFor(1000, sample));
-    EXPECT_EQ(opener.opened, std::vector<std::string>{card + "/c/pay/1"});
+    // The address the provider settled on goes to the system browser.
+    EXPECT_EQ(opener.opened, std::vector<std::string>{card + "/c/pay/3"});
     EXPECT_EQ(orderListLinks(), before + 1);
     EXPECT_FALSE(cardWasUrl);
     EXPECT_EQ(tab->url(), service.url("/my-account/orders/"));
@@ -135,6 +130,62 @@ TEST_F(Payment, CardPageRedirectsGoToTheBrowserOnceAndNeverBecomeThePage) {
     EXPECT_TRUE(tab->bannerShown());
     EXPECT_EQ(tab->loginRetries(), 0);  // the card pages never counted as signed out
     screenshot("web_tab_paying");
+}
+
+TEST_F(Payment, CardPagesNeverShowInTheViewWhileCardFieldsInTheCheckoutDo) {
+    test::FakeService provider({.tls = true});
+    EmbeddedBrowser::allowCertificateForTests(QEL_SOURCE_DIR "/tests/support/tls/server.pem", "localhost");
+    const std::string card = "https://localhost:" + std::to_string(provider.port());
+    provider.on("GET", "/c/card", test::Reply::html(200, R"(<!doctype html><img src="/c/card.png"><p>Your card</p>)"));
+    provider.on("GET", "/c/fields", test::Reply::html(200, R"(<!doctype html><img src="/c/fields.png"><input>)"));
+    for (const char* image : {"/c/card.png", "/c/fields.png"}) provider.on("GET", image, test::Reply::text(200, "x"));
+    service.on("GET", "/to-card/", test::Reply::redirect(card + "/c/card?via=redirect"));
+    service.on("GET", orderStatus, test::Reply::json(200, orderJson(812, false)));
+    site.page("/checkout/", test::FakeSite::sitePage("Checkout",
+                                                     R"(<a id="link" href=")" + card + R"(/c/card?via=link">Pay</a>
+<a id="redirect" href="/to-card/">Pay</a> <a id="window" target="_blank" href=")" +
+                                                         card + R"(/c/card?via=window">Pay</a>
+<iframe src=")" + card + R"(/c/fields"></iframe>)",
+                                                     true));
+    makeTab("/checkout/");
+    ASSERT_TRUE(waitForPage("/checkout/"));
+    // The card fields framed in the checkout load as they are.
+    ASSERT_TRUE(waitFor([&] { return provider.requests("GET", "/c/fields.png").size() == 1; }));
+    auto& clock = useVirtualTime();
+
+    bool cardWasUrl = false;
+    auto sample = [&] {
+        cardWasUrl = cardWasUrl || tab->url().find("localhost") != std::string::npos;
+        return true;
+    };
+    struct Case {
+        std::string how;
+        std::string script;
+        std::string opened;
+    };
+    const std::vector<Case> cases = {
+        {"link", "document.getElementById('link').click()", card + "/c/card?via=link"},
+        {"redirect", "document.getElementById('redirect').click()", card + "/c/card?via=redirect"},
+        {"script", "location.href = '" + card + "/c/card?via=script#s'", card + "/c/card?via=script#s"},
+        {"new window", "document.getElementById('window').click()", card + "/c/card?via=window"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        eval(c.script + "; 1");
+        ASSERT_TRUE(waitFor([&] { return sample() && opener.opened.size() == i + 1; })) << c.how;
+        EXPECT_EQ(opener.opened[i], c.opened) << c.how;
+        ASSERT_TRUE(waitForPage("/my-account/orders/")) << c.how;  // the tab shows the orders instead
+        EXPECT_TRUE(staysFor(300, sample));
+        EXPECT_EQ(opener.opened.size(), i + 1) << c.how;
+        EXPECT_TRUE(tab->watching());
+        clock.advance(3500);  // past the guard against a second card page
+        spawn(tab->load("/checkout/"));
+        ASSERT_TRUE(waitForPage("/checkout/")) << c.how;
+    }
+    // No card page ever rendered: none of them asked for its image.
+    EXPECT_TRUE(provider.requests("GET", "/c/card.png").empty());
+    EXPECT_FALSE(cardWasUrl);
+    EXPECT_GE(provider.requests("GET", "/c/fields.png").size(), cases.size());
 }
 
 TEST_F(Payment, WatchingKeepsTheFirstOrderIdDoesNotDoubleChecksAndEndsAfter30Minutes) {
@@ -176,6 +227,32 @@ TEST_F(Payment, WatchingKeepsTheFirstOrderIdDoesNotDoubleChecksAndEndsAfter30Min
     clock.advance(60000);
     runFor(100);
     EXPECT_EQ(statusIds().size(), sent);
+}
+
+TEST_F(Payment, AnAnswerWithoutAnOrderIdLeavesTheServiceToPick) {
+    openOrders();
+    auto& clock = useVirtualTime();
+    service.sequence("GET", orderStatus,
+                     {test::Reply::json(200, R"({"paid":false})"), test::Reply::json(200, orderJson(0, false)),
+                      test::Reply::json(200, orderJson(0, true))});
+    startWatching();
+    EXPECT_EQ(tab->watchOrderId(), std::nullopt);
+    clock.advance(4000);
+    ASSERT_TRUE(waitFor([&] { return statusIds().size() == 2 && !tab->checking(); }));
+    EXPECT_EQ(tab->watchOrderId(), std::nullopt);
+    // Paid, still without an id: after the confirmation the orders list,
+    // not a page of order 0.
+    clock.advance(4000);
+    ASSERT_TRUE(waitFor([&] { return scaffold->modalCount() == 1; }));
+    EXPECT_EQ(statusIds(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
+    auto* confirmation = dynamic_cast<PaymentReceived*>(scaffold->topModal()->content());
+    ASSERT_NE(confirmation, nullptr);
+    auto* view = findButton(*confirmation, "VIEW MY ORDER");
+    ASSERT_NE(view, nullptr);
+    view->clicked();
+    ASSERT_TRUE(waitFor([&] { return scaffold->modalCount() == 0; }));
+    ASSERT_TRUE(waitForPage("/my-account/orders/"));
+    for (const auto& path : site.linkPaths()) EXPECT_EQ(path.find("view-order"), std::string::npos) << path;
 }
 
 TEST_F(Payment, IvePaidInItsThreeCases) {

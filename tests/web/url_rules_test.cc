@@ -26,6 +26,64 @@ TEST(UrlRules, LogOutAddresses) {
         EXPECT_EQ(isLogoutUrl(c.url), c.logout) << c.url;
 }
 
+TEST(UrlRules, TheBridgeBelongsToTheServiceOriginAndItsHttpsSubdomains) {
+    struct Case {
+        const char* page;
+        bool bridge;
+    };
+    for (auto c : {Case{"https://www.tavrio.com/nodes/", true}, Case{"https://WWW.Tavrio.com:443/x", true},
+                   Case{"https://shop.www.tavrio.com/x", true}, Case{"http://www.tavrio.com/nodes/", false},
+                   Case{"https://www.tavrio.com:8443/nodes/", false}, Case{"http://shop.www.tavrio.com/x", false},
+                   Case{"https://shop.www.tavrio.com:444/x", false}, Case{"https://www.tavrio.com.evil/x", false},
+                   Case{"https://eviltavrio.com/x", false}, Case{"not a url", false}})
+        EXPECT_EQ(inServiceScope(c.page, "https://www.tavrio.com"), c.bridge) << c.page;
+    // A plain-HTTP service on its own port (tests, the demo) keeps the bridge there only.
+    for (auto c : {Case{"http://127.0.0.1:8080/nodes/", true}, Case{"http://127.0.0.1:8081/nodes/", false},
+                   Case{"http://127.0.0.1/nodes/", false}, Case{"https://127.0.0.1:8080/nodes/", false}})
+        EXPECT_EQ(inServiceScope(c.page, "http://127.0.0.1:8080"), c.bridge) << c.page;
+    EXPECT_EQ(originOf("http://127.0.0.1:8080/a?b"), "http://127.0.0.1:8080");
+    EXPECT_EQ(originOf("HTTPS://Www.Tavrio.com:443/"), "https://www.tavrio.com");
+    EXPECT_EQ(originOf("http://[::1]:8080/x"), "http://[::1]:8080");  // as location.origin writes it
+}
+
+TEST(UrlRules, OneGateForEveryWayOut) {
+    unsetenv("QEL_WALLET_HOSTS");
+    Settings::reload();
+    struct Case {
+        const char* url;
+        bool out;
+    };
+    for (auto c : {Case{"mailto:help@example.com", true},
+                   Case{"TEL:+100", true},
+                   Case{"tg://resolve?domain=x", true},
+                   Case{"bitcoin:bc1qxyz?amount=0.1", true},
+                   Case{"ethereum:0xabc@1", true},
+                   Case{"ton://transfer/x", true},
+                   Case{"wc:abc@2?relay-protocol=irn", true},
+                   Case{"trust://send?asset=c60", true},
+                   Case{"metamask://dapp/x", true},
+                   Case{"https://link.trustwallet.com/send?x=1", true},
+                   Case{"https://metamask.app.link/dapp/x", true},
+                   Case{"https://link.trustwallet.com:8443/x", false},
+                   Case{"http://link.trustwallet.com/x", false},
+                   Case{"https://evil.link.trustwallet.com/x", false},
+                   Case{"https://www.tavrio.com/", false},
+                   Case{"smb://server/share", false},
+                   Case{"sftp://host/", false},
+                   Case{"apt:evil", false},
+                   Case{"help:gnome-help", false},
+                   Case{"file:///etc/passwd", false},
+                   Case{"javascript:alert(1)", false},
+                   Case{"data:text/html,x", false},
+                   Case{"not a url", false}})
+        EXPECT_EQ(mayOpenOutside(c.url), c.out) << c.url;
+    // What stays in the view: the web's own schemes only.
+    for (const char* shown : {"https://a.example/", "http://a.example/", "about:blank", "data:text/html,x", "blob:x"})
+        EXPECT_TRUE(loadsInView(shown)) << shown;
+    for (const char* out : {"mailto:a@b.c", "smb://s/x", "file:///etc/passwd", "qel://logout", ""})
+        EXPECT_FALSE(loadsInView(out)) << out;
+}
+
 TEST(UrlRules, CardPaymentPages) {
     setenv("QEL_CARD_PAYMENT_DOMAIN", "pay.example", 1);
     Settings::reload();
