@@ -8,7 +8,8 @@
 namespace qel {
 
 // True when the path (symbolic links resolved) and every directory above it
-// are owned by root and writable by neither group nor others.
+// are owned by root and writable by neither group nor others; a directory
+// writable by others counts when it has the sticky bit (as /tmp).
 bool rootProtected(const std::string& path);
 
 }  // namespace qel

@@ -156,9 +156,8 @@ TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {
 
     const std::string refused =
         "The VPN helper program could be changed by others than the administrator, so it was not used.";
-    for (const auto& helper :
-         {helperAt(protectedDir.path + "/group-writable", 0775, 0),
-          helperAt(protectedDir.path + "/others", 0755, 65534), helperAt(open.path + "/in-tmp", 0755, 0)}) {
+    for (const auto& helper : {helperAt(protectedDir.path + "/group-writable", 0775, 0),
+                               helperAt(protectedDir.path + "/others", 0755, 65534)}) {
         config.helper = helper;
         EXPECT_EQ(failureOf(config), refused) << helper;
     }
@@ -166,10 +165,16 @@ TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {
     config.helper = protectedDir.path + "/good";
     chmod(protectedDir.path.c_str(), 0757);
     EXPECT_EQ(failureOf(config), refused);
+    // Unless it has the sticky bit, as /tmp: then only root can replace the
+    // root-owned entries in it.
+    chmod(protectedDir.path.c_str(), 01777);
+    EXPECT_EQ(failureOf(config), "Could not start the VPN engine");
+    EXPECT_TRUE(g_file_test(ran.c_str(), G_FILE_TEST_EXISTS));
+    g_unlink(ran.c_str());
     chmod(protectedDir.path.c_str(), 0755);
     // A symbolic link is judged by what it points to.
-    const auto link = protectedDir.path + "/link";
-    ASSERT_EQ(symlink((open.path + "/in-tmp").c_str(), link.c_str()), 0);
+    const auto link = open.path + "/link";
+    ASSERT_EQ(symlink((protectedDir.path + "/group-writable").c_str(), link.c_str()), 0);
     config.helper = link;
     EXPECT_EQ(failureOf(config), refused);
     EXPECT_FALSE(g_file_test(ran.c_str(), G_FILE_TEST_EXISTS));
