@@ -283,6 +283,8 @@ TEST_F(GeoLookup, AHostIsLookedUpByItsFirstAddressAndRememberedUnderBoth) {
     // A host resolving to a known address asks no service, and is then known
     // itself: its next lookup does not even resolve.
     resolver.resolve("alias.test", {"203.0.113.20"});
+    // The race's losing requests may still be on their way to the services.
+    runFor(300);
     const auto before = askedInAll();
     EXPECT_EQ(lookup("alias.test:1194"), place("203.0.113.20", "US", "United States", "Dallas"));
     EXPECT_EQ(askedInAll(), before);
