@@ -42,6 +42,15 @@ Task<void> makeDirectories(std::string path) {
             }
             throwIfError(error);
         }
+        // GIO creates directories with the umask's mode; ours are the user's alone.
+        auto info = adopt(g_file_info_new());
+        g_file_info_set_attribute_uint32(info.get(), G_FILE_ATTRIBUTE_UNIX_MODE, 0700);
+        auto modeSet = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+            g_file_set_attributes_async(it->get(), info.get(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT,
+                                        nullptr, cb, data);
+        });
+        g_file_set_attributes_finish(it->get(), modeSet.get(), nullptr, &error);
+        throwIfError(error);
     }
 }
 

@@ -64,6 +64,11 @@ TEST(Files, AtomicWriteIsPrivateAndReplacesWhole) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The directories it had to make are the user's alone.
+    for (const auto& made : {dir, dir + "/nested", dir + "/nested/deeper"}) {
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
 
     chmod(path.c_str(), 0644);
     test::runTask(writeFileAtomic(path, "second"));
