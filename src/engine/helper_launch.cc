@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "engine/helper_protocol.h"
 #include "engine/root_protected.h"
 
@@ -42,13 +43,6 @@ private:
     GObjectPtr<GSubprocess> process_;
     Future<void> ended_;
 };
-
-std::string trim(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string::npos) return "";
-    auto end = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(begin, end - begin + 1);
-}
 
 // Failures are not examined: a helper that stopped listening tells by its end.
 Task<void> writeAll(GOutputStream* out, std::string text) {
@@ -113,7 +107,7 @@ std::string exitMessage(GSubprocess* process, const std::string& err) {
                 break;
         }
     }
-    auto text = trim(err);
+    auto text = trimText(err);
     return "Could not start the VPN engine" + (text.empty() ? "" : ": " + text);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/exit_hooks.h"
+#include "core/text.h"
 #include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
 #include "engine/profile_filter.h"
@@ -25,13 +26,6 @@ constexpr std::int64_t kRootEndWaitMs = 3000;
 // Log fragments whose whole line explains why OpenVPN failed.
 constexpr std::string_view kFailureMarks[] = {"Options error", "Exiting due to fatal error", "Cannot open TUN",
                                               "Cannot allocate TUN"};
-
-std::string trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 // The application-exit hook's work: a plain function, so that nothing of a
 // lambda has to outlive the call.
@@ -194,7 +188,7 @@ Task<void> RootOpenVpnEngine::readLog() {
         logOffset_ += std::int64_t(lastLf) + 1;
         GCharPtr valid(g_utf8_make_valid(text->data(), gssize(lastLf)));
         for (const auto& line : splitLines(valid.get())) {
-            onLogLine(trim(line));
+            onLogLine(trimText(line));
             if (!alive) break;
         }
     }
