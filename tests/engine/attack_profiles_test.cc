@@ -100,6 +100,8 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
              {"tabs", "\tscript-security\t2\n\tup\t" + touch + "\n", false},
              {"setenv opt", "setenv opt script-security 2\nsetenv opt up " + touch + "\n", false},
              {"mixed case", "Script-Security 2\nUP " + touch + "\n", false},
+             // OpenVPN's parser drops a backslash before an ordinary letter.
+             {"backslash-escaped names", "script-sec\\urity 2\nu\\p " + touch + "\n", false},
              {"inline block", "script-security 2\n<up>\n" + touch + "\n</up>\n", false},
              {"other configuration file", "config " + other + "\n", false},
              {"end tag hidden in a long line",
