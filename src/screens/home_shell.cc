@@ -1,5 +1,6 @@
 #include "screens/home_shell.h"
 
+#include "screens/profiles_screen.h"
 #include "ui/page_stack.h"
 
 namespace qel {
@@ -21,6 +22,15 @@ HomeShell::LiveRegistration HomeShell::registerLive(std::function<void(int tab)>
     liveShell() = entry;
     return LiveRegistration(std::move(entry));
 }
+
+HomeShell::HomeShell(std::function<void()> onLogout)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLogout_(std::move(onLogout)) {
+    profiles_ = Gtk::manage(new ProfilesScreen([this] { onLogout_(); }));
+    pack_start(*profiles_, Gtk::PACK_EXPAND_WIDGET);
+    show_all_children();
+}
+
+HomeShell::~HomeShell() = default;
 
 bool HomeShell::hasLiveShell() { return !liveShell().expired(); }
 

@@ -5,6 +5,7 @@
 // through that registration, so callers need no reference to the shell, and
 // does the first half of its work when no shell exists.
 
+#include <gtkmm/box.h>
 #include <gtkmm/widget.h>
 
 #include <functional>
@@ -12,8 +13,17 @@
 
 namespace qel {
 
-class HomeShell {
+class ProfilesScreen;
+
+// The signed-in user's main screen. onLogout: run once the shell has signed
+// out of everything; the gate shows the sign-in screen again.
+class HomeShell : public Gtk::Box {
 public:
+    explicit HomeShell(std::function<void()> onLogout);
+    ~HomeShell() override;
+
+    ProfilesScreen& profiles() { return *profiles_; }
+
     // The Nodes tab's number.
     static constexpr int kNodesTab = 1;
 
@@ -43,6 +53,10 @@ public:
     // on the tab's button).
     [[nodiscard]] static LiveRegistration registerLive(std::function<void(int tab)> selectTab);
     static bool hasLiveShell();
+
+private:
+    std::function<void()> onLogout_;
+    ProfilesScreen* profiles_ = nullptr;
 };
 
 }  // namespace qel
