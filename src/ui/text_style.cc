@@ -1,6 +1,7 @@
 #include "ui/text_style.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/gobject_ptr.h"
 
@@ -25,9 +26,19 @@ void styleLabel(Gtk::Label& label, const TextStyle& style) {
 }
 
 std::string shownText(const Gtk::Label& label) {
-    std::string text = label.get_text();
-    for (std::size_t at; (at = text.find(kNoBreakSpace)) != std::string::npos;) text.replace(at, 2, " ");
-    return text;
+    const std::string text = label.get_text();
+    const std::string_view noBreak = kNoBreakSpace;
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (std::string_view(text).substr(at).starts_with(noBreak)) {
+            shown += ' ';
+            at += noBreak.size();
+        } else {
+            shown += text[at++];
+        }
+    }
+    return shown;
 }
 
 void setStyledText(Gtk::Label& label, const std::string& text, const TextStyle& style) {

@@ -67,8 +67,19 @@ bool inServiceScope(const std::string& pageUrl, const std::string& serviceUrl) {
 std::string originOf(const std::string& url) {
     auto parts = partsOf(url);
     if (!parts || parts->host.empty()) return "";
-    const auto host = parts->host.find(':') == std::string::npos ? parts->host : "[" + parts->host + "]";
-    return parts->scheme + "://" + host + (parts->port == -1 ? "" : ":" + std::to_string(parts->port));
+    std::string origin = parts->scheme + "://";
+    if (parts->host.find(':') == std::string::npos) {
+        origin += parts->host;
+    } else {
+        origin += '[';
+        origin += parts->host;
+        origin += ']';
+    }
+    if (parts->port != -1) {
+        origin += ':';
+        origin += std::to_string(parts->port);
+    }
+    return origin;
 }
 
 bool hostInDomain(const std::string& host, const std::string& domain) {
