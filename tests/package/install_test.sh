@@ -67,9 +67,9 @@ remove() {
   fi
 }
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
   remove
-  [ -f "$scratch/kept.tar" ] && tar -C / -xpf "$scratch/kept.tar"
+  if [ -f "$scratch/kept.tar" ]; then tar -C / -xpf "$scratch/kept.tar"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -123,7 +123,7 @@ if [ -z "$window" ]; then
   cat "$scratch/app.log" >&2
   fail "the installed program showed no window within 60 s"
 fi
-echo "window $window mapped $(((($(date +%s%N) - started)) / 1000000)) ms after start"
+echo "window $window mapped $((($(date +%s%N) - started) / 1000000)) ms after start"
 xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "the window is not viewable"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended after mapping its window"
 kill "$app_pid"
