@@ -86,9 +86,15 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (!extraEnv.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!extraEnv.count(name) && name != "ASAN_OPTIONS") env.push_back(entry);
         }
         for (const auto& [name, value] : extraEnv) env.push_back(name + "=" + value);
+        // GLib, GTK and fontconfig keep caches for the life of the process,
+        // which LeakSanitizer would report at exit (as in the GTK tests);
+        // address and UB checks stay on.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         std::vector<std::string> argv{QEL_BINARY_DIR "/qel_app"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& list) {
@@ -204,7 +210,7 @@ TEST_F(ProgramTest, TermAndInterruptSignalsEndTheProgramCleanly) {
         auto status = program.waitExit(15000);
         ASSERT_TRUE(status) << "still running after signal " << signal;
         EXPECT_TRUE(WIFEXITED(*status)) << "signal " << signal << " raw status " << *status;
-        EXPECT_EQ(WEXITSTATUS(*status), 0) << "signal " << signal;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << "signal " << signal << "\n" << program.output();
         EXPECT_TRUE(windowsOf(display, program.pid()).empty());
     }
 }
