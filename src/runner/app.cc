@@ -1,0 +1,147 @@
+#include "app.h"
+
+#include <glib-unix.h>
+#include <gtkmm.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/exit_hooks.h"
+#include "core/task.h"
+#include "facilities.h"
+#include "main_window.h"
+#include "qel_application.h"
+#include "screens/qel_app.h"
+#include "service/api.h"
+#include "ui/desktop_web_auth.h"
+#include "ui/theme.h"
+#include "ui/url_opener.h"
+#include "web/embedded_browser.h"
+
+namespace qel {
+
+namespace {
+
+// What lives as long as the window: the window itself and the desktop side
+// of web sign-in, which raises it.
+struct Session {
+    Glib::RefPtr<QelApplication> app;
+    MainWindow* window = nullptr;
+    std::unique_ptr<DesktopWebAuth> webAuth;
+    bool quitting = false;
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+// Quitting first finishes the work that must not outlive the program
+// (stopping OpenVPN while connected), then ends the application.
+Task<void> quitAfterExitHooks() {
+    auto& s = session();
+    if (s.quitting) co_return;
+    s.quitting = true;
+    co_await ExitHooks::runAll();
+    if (s.app) s.app->quit();
+}
+
+void requestQuit() { spawn(quitAfterExitHooks()); }
+
+gboolean onQuitSignal(gpointer) {
+    requestQuit();
+    return G_SOURCE_CONTINUE;
+}
+
+void registerUrlOpener() {
+    // The desktop's own opener; a missing browser only shows when a link is followed.
+    UrlOpener::install(nullptr);
+    GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
+    if (!browser) throw std::runtime_error("no application is set to open https:// links");
+    g_object_unref(browser);
+}
+
+std::vector<Facility> facilities(MainWindow& window) {
+    auto& s = session();
+    // In the desktop runner's order. The keyring store decides on its first
+    // use and the embedded browser starts with the first web page, so
+    // neither registers anything here.
+    return {
+        {"Web authentication",
+         [&s, &window] {
+             s.webAuth = std::make_unique<DesktopWebAuth>(window);
+             WebAuth::registerDesktop(s.webAuth.get());
+         }},
+        {"URL opener", registerUrlOpener},
+    };
+}
+
+void activate(QelApplication& app, const std::vector<std::string>&) {
+    auto& s = session();
+    if (s.window) {
+        s.window->present();
+        return;
+    }
+    Neon::install();
+
+    auto* view = Gtk::manage(new QelApp());
+    // Raw key events reach the embedded browser's runtime too.
+    g_signal_connect(view->gobj(), "key_press_event", G_CALLBACK(EmbeddedBrowser::forwardKeyEvent), nullptr);
+    g_signal_connect(view->gobj(), "key_release_event", G_CALLBACK(EmbeddedBrowser::forwardKeyEvent), nullptr);
+
+    s.window = new MainWindow(view);
+    app.add_window(*s.window);
+    s.window->signal_delete_event().connect([](GdkEventAny*) {
+        if (ExitHooks::count() == 0) return false;
+        requestQuit();
+        return true;
+    });
+    s.window->signal_hide().connect([] {
+        auto& now = session();
+        WebAuth::registerDesktop(nullptr);
+        delete now.window;
+        now.window = nullptr;
+    });
+
+    gtk_widget_realize(GTK_WIDGET(s.window->gobj()));
+    registerFacilities(facilities(*s.window));
+    // The keyboard goes to the screens: Tab, Escape and the back keys work
+    // from the first frame.
+    s.window->onFirstFrame([] {
+        if (auto* window = session().window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
+    });
+    s.window->show();
+}
+
+}  // namespace
+
+int App::main(int argc, char** argv) {
+    // The embedded browser's own processes return here at once.
+    if (int status = EmbeddedBrowser::initProcess(argc, argv); status >= 0) return status;
+
+    // The sign-in token travels only over HTTPS: a service address that
+    // cannot carry it stops the program before anything is sent.
+    try {
+        Api::checkServiceUrl();
+    } catch (const ServiceUrlError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
+    auto& s = session();
+    s.app = QelApplication::create(activate);
+    s.app->signal_startup().connect([] {
+        auto& now = session();
+        now.app->add_action("quit", [] { requestQuit(); });
+        now.app->set_accel_for_action("app.quit", "<Primary>q");
+    });
+    g_unix_signal_add(SIGTERM, onQuitSignal, nullptr);
+    g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
+
+    const int status = s.app->run(argc, argv);
+    s.app.reset();
+    return status;
+}
+
+}  // namespace qel

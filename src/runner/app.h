@@ -1,0 +1,22 @@
+#pragma once
+// The composition root of the program: the one place that puts the parts
+// together. The service client, the token store, the controller and the
+// geolocation lookup are class-level and need no wiring beyond what is done
+// here; the screens get the facilities they reach through registrations.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+class App {
+public:
+    App() = delete;
+
+    // The process: refuses a service address that cannot carry the token
+    // (status 2), then runs the desktop application until it quits.
+    static int main(int argc, char** argv);
+};
+
+}  // namespace qel

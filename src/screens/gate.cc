@@ -1,0 +1,58 @@
+#include "screens/gate.h"
+
+#include <optional>
+#include <string>
+
+#include "screens/home_shell.h"
+#include "screens/login_screen.h"
+#include "service/api.h"
+#include "ui/neon_spinner.h"
+#include "ui/page_stack.h"
+
+namespace qel {
+
+Gate::Gate() : Glib::ObjectBase("QelGate"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set(SignedIn::Undecided);
+    spawn(decide());
+}
+
+Task<void> Gate::decide() {
+    const auto alive = lifetime_.token();
+    std::optional<std::string> token;
+    try {
+        auto reading = Api::token();
+        token = co_await std::move(reading);
+    } catch (...) {
+        // A store that cannot be read counts as no token.
+    }
+    if (!alive) co_return;
+    set(token ? SignedIn::Yes : SignedIn::No);
+}
+
+void Gate::set(SignedIn state) {
+    signedIn_ = state;
+    if (auto* pages = PageStack::of(*this)) pages->closeAboveFirst();
+    delete shown_;
+    auto alive = lifetime_.token();
+    switch (state) {
+        case SignedIn::Undecided:
+            shown_ = Gtk::manage(new NeonSpinner(40, 3));
+            break;
+        case SignedIn::Yes:
+            shown_ = Gtk::manage(new HomeShell([this, alive] {
+                if (alive) set(SignedIn::No);
+            }));
+            break;
+        case SignedIn::No:
+            shown_ = Gtk::manage(new LoginScreen([this, alive] {
+                if (alive) set(SignedIn::Yes);
+            }));
+            break;
+    }
+    shown_->set_vexpand(true);
+    shown_->set_hexpand(true);
+    pack_start(*shown_, Gtk::PACK_EXPAND_WIDGET);
+    shown_->show_all();
+}
+
+}  // namespace qel
