@@ -33,6 +33,7 @@ struct RecordedRequest {
     std::optional<std::string> query;                          // raw text after "?", none when the URL had no "?"
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;                                          // raw bytes
+    std::string remoteAddress;                                 // the client's IP address
 
     // The first header of that name (case-insensitive), or none.
     std::optional<std::string> header(const std::string& name) const;
@@ -77,6 +78,9 @@ public:
         // Serve HTTPS with the test certificate (tests/support/tls), trusted
         // by the client through setHttpTrustForTests(testCaFile()).
         bool tls = false;
+        // Keep every request for requests() and friends; a long-running
+        // server (the demo service) turns it off.
+        bool keepRequests = true;
     };
 
     FakeService();

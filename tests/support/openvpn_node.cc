@@ -3,6 +3,7 @@
 #include <ftw.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,19 @@ int freePort(GSocketType type) {
     int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     g_socket_close(socket.get(), nullptr);
     return port;
+}
+
+// The node goes when the process that started it goes, even when that one
+// is killed or crashes.
+GObjectPtr<GSubprocess> startEndingWithParent(const char* const* argv) {
+    auto launcher = adopt(g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    g_subprocess_launcher_set_child_setup(
+        launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+    GError* error = nullptr;
+    auto process = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
+    throwIfError(error);
+    return process;
 }
 
 std::string pem(const std::string& name) { return readText(OpenVpnNode::pkiDir() + "/" + name); }
@@ -117,10 +131,7 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
     const auto config = dir_ + "/node.conf";
     const auto log = dir_ + "/node.log";
     const char* argv[] = {program.c_str(), "--config", config.c_str(), "--log", log.c_str(), nullptr};
-    GError* error = nullptr;
-    node_ = adopt(g_subprocess_newv(
-        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error));
-    throwIfError(error);
+    node_ = startEndingWithParent(argv);
     auto listening = [&] {
         auto log = nodeLog();
         return log.find("link local (bound)") != std::string::npos ||
