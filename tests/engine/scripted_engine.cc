@@ -1,6 +1,5 @@
 #include "scripted_engine.h"
 
-#include <ftw.h>
 #include <gio/gunixsocketaddress.h>
 
 #include <cstdio>
@@ -140,12 +139,6 @@ ScratchDir::ScratchDir(const std::string& base) {
 }
 
 ScratchDir::~ScratchDir() { removeTree(path); }
-
-void removeTree(const std::string& path) {
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 void appendText(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "ab");

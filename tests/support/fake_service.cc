@@ -182,14 +182,20 @@ FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
         soup_server_set_tls_certificate(impl_->server.get(), cert.get());
     }
     soup_server_add_handler(impl_->server.get(), nullptr, &Impl::handle, impl_.get(), nullptr);
-    int flags = SOUP_SERVER_LISTEN_IPV4_ONLY | (options.tls ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    soup_server_listen_local(impl_->server.get(), 0, SoupServerListenOptions(flags), &error);
+    int flags = options.tls ? SOUP_SERVER_LISTEN_HTTPS : 0;
+    if (options.socket)
+        soup_server_listen_socket(impl_->server.get(), options.socket, SoupServerListenOptions(flags), &error);
+    else
+        soup_server_listen_local(impl_->server.get(), 0, SoupServerListenOptions(flags | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                 &error);
     throwIfError(error);
     GSList* uris = soup_server_get_uris(impl_->server.get());
     if (!uris) throw std::runtime_error("fake service: no listening address");
-    impl_->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    auto* uri = static_cast<GUri*>(uris->data);
+    impl_->port = std::uint16_t(g_uri_get_port(uri));
+    const std::string host = g_uri_get_host(uri);
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    impl_->base = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+    impl_->base = std::string(options.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port);
 }
 
 FakeService::~FakeService() {

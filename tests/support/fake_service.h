@@ -81,6 +81,9 @@ public:
         // Keep every request for requests() and friends; a long-running
         // server (the demo service) turns it off.
         bool keepRequests = true;
+        // Serve on this listening socket (bound elsewhere, for instance in
+        // another network namespace) instead of a new port on 127.0.0.1.
+        GSocket* socket = nullptr;
     };
 
     FakeService();
@@ -89,7 +92,7 @@ public:
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    // "http://127.0.0.1:PORT" (or "https://..."), no trailing slash.
+    // "http://127.0.0.1:PORT" (or "https://...", or the socket's address), no trailing slash.
     std::string baseUrl() const;
     // baseUrl() + path.
     std::string url(const std::string& path) const;
