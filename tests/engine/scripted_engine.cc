@@ -147,12 +147,4 @@ void appendText(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
-std::string fileText(const std::string& path) {
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return "";
-    GCharPtr owned(contents);
-    return std::string(contents, length);
-}
-
 }  // namespace qel::test

@@ -90,21 +90,16 @@ World::Created World::create(const std::string& user, const std::string& email, 
     return {tokenFor(accounts_.back()), ""};
 }
 
-Account* World::byToken(const std::string& token) {
-    auto it = tokens_.find(token);
-    if (it == tokens_.end()) return nullptr;
+Account* World::holder(const std::map<std::string, std::string>& secrets, const std::string& secret) {
+    auto it = secrets.find(secret);
+    if (it == secrets.end()) return nullptr;
     for (auto& account : accounts_)
         if (account.user == it->second) return &account;
     return nullptr;
 }
 
-Account* World::bySession(const std::string& session) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return nullptr;
-    for (auto& account : accounts_)
-        if (account.user == it->second) return &account;
-    return nullptr;
-}
+Account* World::byToken(const std::string& token) { return holder(tokens_, token); }
+Account* World::bySession(const std::string& session) { return holder(sessions_, session); }
 
 std::string World::linkKey(const Account& account) {
     auto key = newSecret();

@@ -116,6 +116,8 @@ public:
 
 private:
     std::string newSecret();
+    // The account a secret of that kind belongs to.
+    Account* holder(const std::map<std::string, std::string>& secrets, const std::string& secret);
     std::string tokenFor(const Account& account);
     Node connectableNode(std::string name, const Place& place, int days, bool trial);
 
