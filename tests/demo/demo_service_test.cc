@@ -7,11 +7,13 @@
 #include <libsoup/soup.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/gobject_ptr.h"
+#include "core/http.h"
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "service/api.h"
@@ -45,7 +47,11 @@ public:
         }
     }
     ~DemoProcess() {
-        if (process_) g_subprocess_force_exit(process_.get());
+        if (!process_) return;
+        // The kill itself happens on GLib's worker thread: wait for it, or
+        // the program outlives this process.
+        g_subprocess_force_exit(process_.get());
+        g_subprocess_wait(process_.get(), nullptr, nullptr);
     }
 
     // The value printed after "name" ("user name:", "QEL_SERVICE_URL=").
@@ -131,6 +137,16 @@ Answer visit(SoupSession* browser, const std::string& url) {
     return answer;
 }
 
+// A browser session that trusts the test certificate of the demo's https pages.
+GObjectPtr<SoupSession> trustingBrowser() {
+    GObjectPtr<SoupSession> browser = adopt(soup_session_new());
+    GError* error = nullptr;
+    auto ca = adopt(g_tls_file_database_new(FakeService::testCaFile().c_str(), &error));
+    if (error) throw std::runtime_error(error->message);
+    soup_session_set_tls_database(browser.get(), G_TLS_DATABASE(ca.get()));
+    return browser;
+}
+
 class DemoServiceTest : public ::testing::Test {
 protected:
     DemoServiceTest() {
@@ -187,12 +203,7 @@ TEST_F(DemoServiceTest, ARenewalOrderIsPaidAFewSecondsLaterAndSwitchesTheNodeOn)
     ASSERT_EQ(checkout.location.rfind("https://localhost:", 0), 0u) << checkout.location;
 
     // The provider's page, over https with the test certificate.
-    GObjectPtr<SoupSession> outside = adopt(soup_session_new());
-    GError* error = nullptr;
-    auto ca = adopt(g_tls_file_database_new(FakeService::testCaFile().c_str(), &error));
-    ASSERT_EQ(error, nullptr);
-    soup_session_set_tls_database(outside.get(), G_TLS_DATABASE(ca.get()));
-    auto card = visit(outside.get(), checkout.location);
+    auto card = visit(trustingBrowser().get(), checkout.location);
     EXPECT_EQ(card.status, 200u);
     EXPECT_NE(card.body.find("Demo card payment"), std::string::npos);
 
@@ -211,4 +222,51 @@ TEST_F(DemoServiceTest, ARenewalOrderIsPaidAFewSecondsLaterAndSwitchesTheNodeOn)
     auto profiles = runTask(Api::profiles());
     ASSERT_EQ(profiles.size(), 3u);
     EXPECT_EQ(profiles[1].status, "active");
+}
+
+TEST_F(DemoServiceTest, ANewAccountStartsOneFreeTrialNode) {
+    runTask(Api::registerAccount("newcomer", "newcomer@example.com", "secret-pw"));
+    EXPECT_TRUE(runTask(Api::profiles()).empty());
+    auto offer = runTask(Api::trialOffer());
+    EXPECT_FALSE(offer.used);
+    ASSERT_EQ(offer.locations.size(), 3u);
+
+    EXPECT_EQ(runTask(Api::startTrial(offer.locations[0].id)), "Frankfurt, Germany");
+    auto profiles = runTask(Api::profiles());
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_TRUE(profiles[0].trial);
+    EXPECT_EQ(profiles[0].status, "active");
+    EXPECT_NE(profiles[0].ovpn.find("remote 127.0.0.1 "), std::string::npos);  // the demo node
+    try {
+        runTask(Api::startTrial(offer.locations[1].id));
+        ADD_FAILURE() << "a second trial started";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message, "You have already used your free trial.");
+    }
+}
+
+TEST_F(DemoServiceTest, SocialSignInHandsTheBrowserBackWithACode) {
+    auto providers = runTask(Api::socialProviders());
+    ASSERT_EQ(providers.size(), 2u);
+    // The provider's page sends the browser straight back to the app's listener.
+    auto back = visit(trustingBrowser().get(), providers[0].start + "?app_return=http%3A%2F%2F127.0.0.1%3A43823%2F");
+    ASSERT_EQ(back.status, 302u);
+    ASSERT_EQ(back.location.rfind("http://127.0.0.1:43823/?code=", 0), 0u) << back.location;
+    // The app trades the code once for the demo account's token.
+    const std::string code = back.location.substr(back.location.find("code=") + 5);
+    auto exchange = [&] {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = Settings::get().serviceBaseUrl + "/wp-json/tavrio-social/v1/app/exchange";
+        request.body = R"({"code":")" + code + R"("})";
+        return runTask(httpSend(std::move(request)));
+    };
+    auto traded = exchange();
+    ASSERT_EQ(traded.status, 200u);
+    env.signIn(nlohmann::json::parse(traded.body).at("token").get<std::string>());
+    EXPECT_EQ(runTask(Api::profiles()).size(), 3u);
+    EXPECT_EQ(exchange().status, 400u);
+    // Anywhere else it does not go.
+    EXPECT_EQ(visit(trustingBrowser().get(), providers[0].start + "?app_return=https%3A%2F%2Fexample.com%2F").status,
+              400u);
 }
