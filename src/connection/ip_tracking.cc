@@ -36,6 +36,10 @@ Task<std::optional<std::string>> Connector::fetchIp() {
     request.url = echoUrl();
     request.timeoutMs = kFetchLimitMs;
     request.maxBodyBytes = kLookupBodyLimitBytes;
+    // A kept-alive connection still carries the address it was opened from:
+    // one opened before the tunnel came up (or went down) would show the old
+    // address, or stall while the far end drops it. Each check opens its own.
+    request.headers.emplace_back("Connection", "close");
     HttpReply reply;
     try {
         auto sending = httpSend(std::move(request));

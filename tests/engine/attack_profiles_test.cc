@@ -127,7 +127,7 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
         }
         EXPECT_TRUE(node.waitForNoClients());
         EXPECT_FALSE(g_file_test(marker.c_str(), G_FILE_TEST_EXISTS));
-        EXPECT_EQ(test::fileText(target), "the administrator's file\n");
+        EXPECT_EQ(test::readText(target), "the administrator's file\n");
         EXPECT_EQ(proxy.connections(), 0);
     }
 }

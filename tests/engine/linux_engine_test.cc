@@ -129,7 +129,7 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
         makeFile(config.pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
         EXPECT_EQ(failureOf(config), c.result) << c.script;
         // Fixed arguments: the helper only.
-        EXPECT_EQ(test::fileText(root.path + "/args"), std::string(QEL_VPN_HELPER) + "\n");
+        EXPECT_EQ(test::readText(root.path + "/args"), std::string(QEL_VPN_HELPER) + "\n");
     }
 }
 

@@ -168,8 +168,8 @@ TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
     auto run =
         test::runTask(launchHelper(config.pkexec, config.helper, password, node.clientProfile({.extraLines = extra})));
     ASSERT_FALSE(run.failure) << *run.failure;
-    EXPECT_EQ(test::fileText(run.dir + "/session.ovpn"), node.clientProfile());
-    EXPECT_EQ(test::fileText(run.dir + "/mgmt.pw"), password);
+    EXPECT_EQ(test::readText(run.dir + "/session.ovpn"), node.clientProfile());
+    EXPECT_EQ(test::readText(run.dir + "/mgmt.pw"), password);
     run.side->release();
     test::runUntil([&] { return run.side->ended().done(); }, 5000);
     EXPECT_FALSE(exists(run.dir));

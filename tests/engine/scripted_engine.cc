@@ -1,6 +1,5 @@
 #include "scripted_engine.h"
 
-#include <ftw.h>
 #include <gio/gunixsocketaddress.h>
 
 #include <cstdio>
@@ -141,25 +140,11 @@ ScratchDir::ScratchDir(const std::string& base) {
 
 ScratchDir::~ScratchDir() { removeTree(path); }
 
-void removeTree(const std::string& path) {
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
 void appendText(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "ab");
     if (!f) throw std::runtime_error("cannot open " + path);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-}
-
-std::string fileText(const std::string& path) {
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return "";
-    GCharPtr owned(contents);
-    return std::string(contents, length);
 }
 
 }  // namespace qel::test

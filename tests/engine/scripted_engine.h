@@ -15,6 +15,7 @@
 #include "core/gobject_ptr.h"
 #include "engine/root_openvpn_engine.h"
 #include "engine_recorder.h"
+#include "support/child_process.h"  // readText, removeTree
 
 namespace qel::test {
 
@@ -101,9 +102,7 @@ struct ScratchDir {
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string path;
 };
-void removeTree(const std::string& path);
 // Appends text to a file, as OpenVPN appends to its log.
 void appendText(const std::string& path, const std::string& text);
-std::string fileText(const std::string& path);
 
 }  // namespace qel::test

@@ -22,6 +22,7 @@ RecordedRequest RecordedRequest::of(SoupServerMessage* msg, const char* path) {
     r.method = soup_server_message_get_method(msg);
     r.path = path ? path : "/";
     if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) r.query = q;
+    if (const char* host = soup_server_message_get_remote_host(msg)) r.remoteAddress = host;
     soup_message_headers_foreach(
         soup_server_message_get_request_headers(msg),
         [](const char* name, const char* value, gpointer data) {
@@ -107,6 +108,7 @@ struct FakeService::Impl {
     std::map<std::pair<std::string, std::string>, Handler> routes;
     Handler fallback = [](const RecordedRequest&) { return Reply{404, "", ""}; };
     std::vector<RecordedRequest> log;
+    bool keepRequests = true;
     std::list<Pending> pending;
 
     Handler* route(const std::string& method, const std::string& path) {
@@ -150,8 +152,8 @@ struct FakeService::Impl {
 
     static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        self->log.push_back(RecordedRequest::of(msg, path));
-        RecordedRequest request = self->log.back();
+        RecordedRequest request = RecordedRequest::of(msg, path);
+        if (self->keepRequests) self->log.push_back(request);
         Reply reply;
         try {
             Handler* handler = self->route(request.method, request.path);
@@ -170,6 +172,7 @@ FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
     GError* error = nullptr;
+    impl_->keepRequests = options.keepRequests;
     impl_->server = adopt(soup_server_new(nullptr, nullptr));
     if (options.tls) {
         auto dir = std::string(QEL_SOURCE_DIR) + "/tests/support/tls/";
@@ -179,14 +182,20 @@ FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
         soup_server_set_tls_certificate(impl_->server.get(), cert.get());
     }
     soup_server_add_handler(impl_->server.get(), nullptr, &Impl::handle, impl_.get(), nullptr);
-    int flags = SOUP_SERVER_LISTEN_IPV4_ONLY | (options.tls ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    soup_server_listen_local(impl_->server.get(), 0, SoupServerListenOptions(flags), &error);
+    int flags = options.tls ? SOUP_SERVER_LISTEN_HTTPS : 0;
+    if (options.socket)
+        soup_server_listen_socket(impl_->server.get(), options.socket, SoupServerListenOptions(flags), &error);
+    else
+        soup_server_listen_local(impl_->server.get(), 0, SoupServerListenOptions(flags | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                 &error);
     throwIfError(error);
     GSList* uris = soup_server_get_uris(impl_->server.get());
     if (!uris) throw std::runtime_error("fake service: no listening address");
-    impl_->port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    auto* uri = static_cast<GUri*>(uris->data);
+    impl_->port = std::uint16_t(g_uri_get_port(uri));
+    const std::string host = g_uri_get_host(uri);
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    impl_->base = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+    impl_->base = std::string(options.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port);
 }
 
 FakeService::~FakeService() {

@@ -33,6 +33,7 @@ struct RecordedRequest {
     std::optional<std::string> query;                          // raw text after "?", none when the URL had no "?"
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;                                          // raw bytes
+    std::string remoteAddress;                                 // the client's IP address
 
     // The first header of that name (case-insensitive), or none.
     std::optional<std::string> header(const std::string& name) const;
@@ -77,6 +78,12 @@ public:
         // Serve HTTPS with the test certificate (tests/support/tls), trusted
         // by the client through setHttpTrustForTests(testCaFile()).
         bool tls = false;
+        // Keep every request for requests() and friends; a long-running
+        // server (the demo service) turns it off.
+        bool keepRequests = true;
+        // Serve on this listening socket (bound elsewhere, for instance in
+        // another network namespace) instead of a new port on 127.0.0.1.
+        GSocket* socket = nullptr;
     };
 
     FakeService();
@@ -85,7 +92,7 @@ public:
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    // "http://127.0.0.1:PORT" (or "https://..."), no trailing slash.
+    // "http://127.0.0.1:PORT" (or "https://...", or the socket's address), no trailing slash.
     std::string baseUrl() const;
     // baseUrl() + path.
     std::string url(const std::string& path) const;

@@ -1,6 +1,5 @@
 #include "openvpn_node.h"
 
-#include <ftw.h>
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "core/errors.h"
 #include "loop.h"
 
@@ -24,19 +23,6 @@
 namespace qel::test {
 
 namespace {
-
-std::string readText(const std::string& path) {
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return "";
-    GCharPtr owned(contents);
-    return std::string(contents, length);
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), text.c_str(), gssize(text.size()), &error)) throwIfError(error);
-}
 
 int freePort(GSocketType type) {
     GError* error = nullptr;
@@ -95,9 +81,7 @@ std::string OpenVpnNode::openVpnPath() {
 std::string OpenVpnNode::pkiDir() { return std::string(QEL_SOURCE_DIR) + "/tests/support/pki"; }
 
 OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
-    char tmpl[] = "/tmp/qel-openvpn-node-XXXXXX";
-    if (!g_mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch directory");
-    dir_ = tmpl;
+    dir_ = makeScratchDir("qel-openvpn-node");
     const bool tcp = transport == Transport::Tcp;
     port_ = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
 
@@ -113,14 +97,7 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
     if (!tcp) conf += "float\n";
     writeText(dir_ + "/node.conf", conf);
 
-    const auto program = openVpnPath();
-    const auto config = dir_ + "/node.conf";
-    const auto log = dir_ + "/node.log";
-    const char* argv[] = {program.c_str(), "--config", config.c_str(), "--log", log.c_str(), nullptr};
-    GError* error = nullptr;
-    node_ = adopt(g_subprocess_newv(
-        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error));
-    throwIfError(error);
+    node_ = startEndingWithParent({openVpnPath(), "--config", dir_ + "/node.conf", "--log", dir_ + "/node.log"});
     auto listening = [&] {
         auto log = nodeLog();
         return log.find("link local (bound)") != std::string::npos ||
@@ -140,10 +117,7 @@ OpenVpnNode::~OpenVpnNode() {
 }
 
 void OpenVpnNode::removeDir() {
-    if (dir_.empty()) return;
-    nftw(
-        dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    removeTree(dir_);
     dir_.clear();
 }
 
@@ -208,23 +182,7 @@ int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
 
 void OpenVpnNode::stop() {
     for (int pid : clientPids()) kill(pid, SIGKILL);
-    if (!node_) return;
-    auto node = std::move(node_);
-    // Shared with the callback, which may come after this function returned.
-    auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
-    auto finished = *done;
-    g_subprocess_send_signal(node.get(), SIGTERM);
-    g_subprocess_wait_async(
-        node.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
-            **flag = true;
-        },
-        done);
-    if (!runUntil([&] { return *finished; }, 3000)) {
-        g_subprocess_force_exit(node.get());
-        runUntil([&] { return *finished; }, 3000);
-    }
+    stopGently(std::move(node_));
 }
 
 }  // namespace qel::test

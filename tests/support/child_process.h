@@ -1,0 +1,30 @@
+#pragma once
+// Small pieces the OpenVPN test nodes share: starting a program that ends
+// with this process, stopping it gently, and whole-file text and directory
+// helpers for their scratch directories.
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "core/gobject_ptr.h"
+
+namespace qel::test {
+
+// Starts argv with its output silenced; the program gets SIGTERM when this
+// process ends, also by a crash or SIGKILL. Throws on failure.
+GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& argv);
+
+// SIGTERM, then up to 3 s for the end (running the main loop), then SIGKILL.
+void stopGently(GObjectPtr<GSubprocess> process);
+
+// The whole file ("" when it cannot be read) / written whole, or throws.
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+// A new private directory /tmp/<prefix>-XXXXXX, and its removal with all it holds.
+std::string makeScratchDir(const std::string& prefix);
+void removeTree(const std::string& dir);
+
+}  // namespace qel::test

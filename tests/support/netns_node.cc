@@ -1,0 +1,255 @@
+#include "netns_node.h"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "core/errors.h"
+#include "loop.h"
+#include "openvpn_node.h"
+
+namespace qel::test {
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr int kEchoPort = 8080;
+constexpr std::size_t kMaxDownload = 64u << 20;
+const char* const kSlotDir = "/run/qel-netns-test";
+
+std::string ipProgram() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) return path;
+    return "";
+}
+
+struct Ran {
+    bool ok = false;
+    std::string out, err;
+};
+
+Ran run(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    char* out = nullptr;
+    char* err = nullptr;
+    int status = 0;
+    GError* error = nullptr;
+    Ran ran;
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
+        ran.err = error->message;
+        g_error_free(error);
+        return ran;
+    }
+    GCharPtr ownedOut(out), ownedErr(err);
+    ran.out = out ? out : "";
+    ran.err = err ? err : "";
+    ran.ok = g_spawn_check_wait_status(status, nullptr);
+    return ran;
+}
+
+// One "ip" command that must work.
+void ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ipProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = run(argv);
+    if (!ran.ok) {
+        std::string command;
+        for (auto& a : argv) command += " " + a;
+        throw std::runtime_error("netns node:" + command + ": " + ran.err);
+    }
+}
+
+// One "ip" command whose failure does not matter (removing what may not exist).
+void ipQuietly(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ipProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run(argv);
+}
+
+// Switches this thread into another network namespace and back when it goes.
+class InNamespace {
+public:
+    explicit InNamespace(const std::string& name)
+        : home_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)),
+          target_(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (home_ < 0 || target_ < 0 || setns(target_, CLONE_NEWNET) != 0) {
+            std::string reason = std::strerror(errno);
+            closeAll();
+            throw std::runtime_error("netns node: cannot enter " + name + ": " + reason);
+        }
+    }
+    ~InNamespace() {
+        // Staying in the node's namespace would misroute the rest of the test run.
+        if (setns(home_, CLONE_NEWNET) != 0) std::abort();
+        closeAll();
+    }
+    InNamespace(const InNamespace&) = delete;
+    InNamespace& operator=(const InNamespace&) = delete;
+
+private:
+    void closeAll() {
+        if (home_ >= 0) close(home_);
+        if (target_ >= 0) close(target_);
+    }
+    int home_, target_;
+};
+
+}  // namespace
+
+NetnsNode::NetnsNode() {
+    if (geteuid() != 0) throw NetnsUnavailable("a network namespace and a tun device need root");
+    if (ipProgram().empty()) throw NetnsUnavailable("the \"ip\" program (iproute2) is not installed");
+    int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun < 0) throw NetnsUnavailable(std::string("/dev/net/tun cannot be opened: ") + std::strerror(errno));
+    close(tun);
+
+    takeSlot();
+    try {
+        removeLeftovers();
+        auto added = run({ipProgram(), "netns", "add", ns_});
+        if (!added.ok) throw NetnsUnavailable("network namespaces are refused here: " + added.err);
+        buildNetwork();
+        dir_ = makeScratchDir("qel-netns-node");
+        startNode();
+        startEcho();
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+NetnsNode::~NetnsNode() { tearDown(); }
+
+void NetnsNode::tearDown() {
+    echo_.reset();
+    stopGently(std::move(node_));
+    if (slot_ >= 0) removeLeftovers();
+    removeTree(dir_);
+    dir_.clear();
+    if (lockFd_ >= 0) close(lockFd_);  // frees the slot
+    lockFd_ = -1;
+    slot_ = -1;
+}
+
+void NetnsNode::takeSlot() {
+    g_mkdir_with_parents(kSlotDir, 0700);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        auto path = std::string(kSlotDir) + "/slot-" + std::to_string(slot) + ".lock";
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) throw NetnsUnavailable("cannot create " + path + ": " + std::strerror(errno));
+        // The lock ends with this process, so a crashed holder frees its slot.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            slot_ = slot;
+            lockFd_ = fd;
+            const auto n = std::to_string(slot);
+            ns_ = "qel-tn" + n;
+            hostLink_ = "qtn" + n + "h";
+            nodeLink_ = "qtn" + n + "n";
+            return;
+        }
+        close(fd);
+    }
+    throw std::runtime_error("netns node: all " + std::to_string(kSlots) + " slots are taken");
+}
+
+std::string NetnsNode::net(int block, int host) const {
+    return "10." + std::to_string(block) + "." + std::to_string(slot_) + "." + std::to_string(host);
+}
+
+void NetnsNode::removeLeftovers() const {
+    // Processes left in the namespace (a node of a crashed run) go first.
+    auto pids = run({ipProgram(), "netns", "pids", ns_});
+    for (auto* line = pids.out.c_str(); *line;) {
+        char* end = nullptr;
+        long pid = std::strtol(line, &end, 10);
+        if (end == line) break;
+        if (pid > 1) kill(pid_t(pid), SIGKILL);
+        line = end;
+    }
+    ipQuietly({"netns", "del", ns_});
+    // The namespace took its end of the pair along; this end may outlive a crash.
+    ipQuietly({"link", "del", hostLink_});
+}
+
+void NetnsNode::buildNetwork() const {
+    ip({"link", "add", hostLink_, "type", "veth", "peer", "name", nodeLink_});
+    ip({"link", "set", nodeLink_, "netns", ns_});
+    ip({"addr", "add", net(197, 1) + "/30", "dev", hostLink_});
+    ip({"link", "set", hostLink_, "up"});
+    ip({"-n", ns_, "addr", "add", net(197, 2) + "/30", "dev", nodeLink_});
+    ip({"-n", ns_, "link", "set", nodeLink_, "up"});
+    ip({"-n", ns_, "link", "set", "lo", "up"});
+    ip({"-n", ns_, "addr", "add", net(199, 1) + "/32", "dev", "lo"});
+    // Before a tunnel: the echo's whole block through the veth. The tunnel's
+    // pushed host route is narrower and wins while it exists.
+    ip({"route", "add", net(199, 0) + "/24", "via", net(197, 2), "dev", hostLink_});
+}
+
+void NetnsNode::startNode() {
+    const auto pki = OpenVpnNode::pkiDir();
+    g_mkdir((dir_ + "/ccd").c_str(), 0700);
+    // The test client always gets the same tunnel address.
+    writeText(dir_ + "/ccd/qel-test-client", "ifconfig-push " + tunnelAddress() + " 255.255.255.0\n");
+    writeText(dir_ + "/node.conf", "mode server\ntls-server\ndev tun\nproto udp\nlocal " + net(197, 2) +
+                                       "\nlport 1194\ntopology subnet\nifconfig " + net(198, 1) +
+                                       " 255.255.255.0\nifconfig-pool " + net(198, 100) + " " + net(198, 200) +
+                                       " 255.255.255.0\n"
+                                       "push \"topology subnet\"\npush \"route-gateway " +
+                                       net(198, 1) + "\"\npush \"route " + net(199, 1) +
+                                       " 255.255.255.255\"\n"
+                                       "client-config-dir " +
+                                       dir_ + "/ccd\nkeepalive 1 10\ndh none\nca " + pki + "/ca.crt\ncert " + pki +
+                                       "/server.crt\nkey " + pki + "/server.key\nverb 3\n");
+    node_ = startEndingWithParent({ipProgram(), "netns", "exec", ns_, OpenVpnNode::openVpnPath(), "--config",
+                                   dir_ + "/node.conf", "--log", dir_ + "/node.log"});
+    if (!runUntil([&] { return nodeLog().find("Initialization Sequence Completed") != std::string::npos; }, 10000))
+        throw std::runtime_error("netns node: OpenVPN did not start:\n" + nodeLog());
+}
+
+void NetnsNode::startEcho() {
+    GError* error = nullptr;
+    GObjectPtr<GSocket> socket;
+    {
+        InNamespace inside(ns_);
+        socket = adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+        throwIfError(error);
+        auto address = adopt(g_inet_socket_address_new_from_string(net(199, 1).c_str(), kEchoPort));
+        if (!g_socket_bind(socket.get(), address.get(), TRUE, &error)) throwIfError(error);
+        if (!g_socket_listen(socket.get(), &error)) throwIfError(error);
+    }
+    echo_ = std::make_unique<FakeService>(FakeService::Options{.keepRequests = false, .socket = socket.get()});
+    echo_->on("GET", "/", [](const RecordedRequest& request) {
+        return Reply::json(200, nlohmann::json{{"ip", request.remoteAddress}}.dump());
+    });
+    echo_->setFallback([](const RecordedRequest& request) {
+        if (request.path.rfind("/bytes/", 0) != 0) return Reply::text(404, "");
+        auto size = std::strtoull(request.path.c_str() + 7, nullptr, 10);
+        if (size > kMaxDownload) return Reply::text(400, "too large");
+        return Reply{200, std::string(size, 'q'), "application/octet-stream"};
+    });
+}
+
+std::string NetnsNode::clientProfile() const {
+    auto pem = [](const char* name) { return readText(OpenVpnNode::pkiDir() + "/" + name); };
+    return "client\ndev tun\nproto udp\nremote " + net(197, 2) +
+           " 1194\nnobind\nremote-cert-tls server\nexplicit-exit-notify 1\nverb 3\n<ca>\n" + pem("ca.crt") +
+           "</ca>\n<cert>\n" + pem("client.crt") + "</cert>\n<key>\n" + pem("client.key") + "</key>\n";
+}
+
+std::string NetnsNode::echoUrl() const { return "http://" + net(199, 1) + ":" + std::to_string(kEchoPort); }
+std::string NetnsNode::vethAddress() const { return net(197, 1); }
+std::string NetnsNode::tunnelAddress() const { return net(198, 2); }
+std::string NetnsNode::nodeLog() const { return readText(dir_ + "/node.log"); }
+EngineConfig NetnsNode::engineConfig() { return OpenVpnNode::engineConfig(); }
+
+}  // namespace qel::test

@@ -1,0 +1,83 @@
+#pragma once
+// A real tunnel for tests: an OpenVPN node with "dev tun" in a network
+// namespace of its own, joined to this machine's namespace by a veth pair,
+// and an HTTP IP echo inside that namespace on an address that is routed
+// through the veth before a client connects and through the tunnel after
+// (the node pushes a route to it). So the echo sees the veth address before
+// and the client's tunnel address after; it also serves bytes to download.
+//
+//   std::optional<qel::test::NetnsNode> node;
+//   try { node.emplace(); } catch (const qel::test::NetnsUnavailable& e) { GTEST_SKIP() << e.what(); }
+//   ... the engine connects node->clientProfile() with NetnsNode::engineConfig() ...
+//   GET node->echoUrl() gives {"ip": node->tunnelAddress()}
+//
+// Each instance takes a free slot (0 to 15, held by a lock file while it
+// lives); the slot names its namespace "qel-tn<slot>", its links
+// "qtn<slot>h" (here) and "qtn<slot>n" (in the namespace) and its ranges:
+// 10.197.<slot>.0/30 for the veth, 10.198.<slot>.0/24 for the tunnel,
+// 10.199.<slot>.1 for the echo. What a crashed earlier holder of the slot
+// left (namespace, links, routes, processes) is removed first; the
+// destructor removes all of it too. Run as root.
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/gobject_ptr.h"
+#include "engine/engine_config.h"
+#include "fake_service.h"
+
+namespace qel::test {
+
+// The machine cannot make the namespace, the veth pair or a tun device
+// (not root, no "ip", no /dev/net/tun, namespaces refused); what() says why.
+class NetnsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class NetnsNode {
+public:
+    // Sets everything up and waits until the node is ready (10 s at most).
+    // Throws NetnsUnavailable when the machine cannot, std::runtime_error
+    // when a step fails on a machine that can.
+    NetnsNode();
+    ~NetnsNode();
+    NetnsNode(const NetnsNode&) = delete;
+    NetnsNode& operator=(const NetnsNode&) = delete;
+
+    // A client profile ("dev tun") for the node.
+    std::string clientProfile() const;
+    // "http://10.199.<slot>.1:8080"; GET / gives {"ip": "<the caller's address>"},
+    // GET /bytes/N gives N bytes (at most 64 MiB).
+    std::string echoUrl() const;
+    // This machine's end of the veth pair, the echo's view before connect.
+    std::string vethAddress() const;
+    // The client's address in the tunnel, the echo's view after connect.
+    std::string tunnelAddress() const;
+    std::string nodeLog() const;
+    int slot() const { return slot_; }
+
+    // The real OpenVPN program, the pkexec stand-in and this build's helper.
+    static EngineConfig engineConfig();
+
+private:
+    void takeSlot();
+    void tearDown();
+    void removeLeftovers() const;
+    void buildNetwork() const;
+    void startNode();
+    void startEcho();
+    std::string net(int block, int host) const;
+
+    int slot_ = -1;
+    int lockFd_ = -1;
+    std::string dir_;
+    std::string ns_, hostLink_, nodeLink_;
+    GObjectPtr<GSubprocess> node_;
+    std::unique_ptr<FakeService> echo_;
+};
+
+}  // namespace qel::test
