@@ -18,6 +18,7 @@
 #include "support/service_env.h"
 #include "ui/app_resumed.h"
 #include "ui/app_scaffold.h"
+#include "ui/theme.h"
 #include "web/embedded_browser.h"
 #include "web/web_env.h"
 #include "web/web_tab.h"
@@ -107,6 +108,26 @@ struct ShellTest : ::testing::Test {
         int n = 0;
         for (const auto& p : site.pageRequests()) n += p == path;
         return n;
+    }
+    // The window saved as <build>/screenshots/<name>.png, once web tab k
+    // has painted its page (white, as the site's pages are). Drawn
+    // offscreen from the window, the web view here comes out blank (drawn
+    // alone it does not), so its own picture goes over its place.
+    void saveWithPage(const std::string& name, int k) {
+        auto* view = Glib::wrap(shell->webTab(k)->view()->widget());
+        CairoSurfacePtr page;
+        EXPECT_TRUE(test::runUntil([&] {
+            page = test::renderWidget(*view);
+            const int w = view->get_allocated_width(), h = view->get_allocated_height();
+            return test::near(test::pixelAt(page.get(), w / 2, h - 10), Neon::white, 8);
+        }));
+        auto picture = window.render();
+        int x = 0, y = 0;
+        view->translate_coordinates(window.window(), 0, 0, x, y);
+        CairoPtr cr(cairo_create(picture.get()));
+        cairo_set_source_surface(cr.get(), page.get(), x, y);
+        cairo_paint(cr.get());
+        test::saveImage(picture.get(), name);
     }
     bool serviceCookiesLeft() {
         auto cookies = test::runTask(EmbeddedBrowser::allCookies());
@@ -226,8 +247,8 @@ TEST_F(ShellTest, ControlAndANumberSelectTheTabs) {
         test::pressKey(window.window(), GDK_KEY_1 + tab, GDK_CONTROL_MASK);
         ASSERT_EQ(s.index(), tab);
         ASSERT_TRUE(showsPage(tab - 1, HomeShell::kWebPaths[tab - 1]));
-        window.settle(300);
-        window.save(name);
+        window.settle(100);
+        saveWithPage(name, tab - 1);
     }
     test::pressKey(window.window(), GDK_KEY_1, GDK_CONTROL_MASK);
     EXPECT_EQ(s.index(), 0);
