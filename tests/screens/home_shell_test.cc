@@ -42,19 +42,6 @@ struct PrivateHome {
     PrivateHome() { test::usePrivateDirectories(); }
 };
 
-// A focus change as the window manager sends it: the window becomes active
-// (in) or inactive (out).
-void setKeyboard(Gtk::Window& window, bool in) {
-    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
-    event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->focus_change.send_event = TRUE;
-    event->focus_change.in = in;
-    GdkDisplay* display = gdk_window_get_display(event->focus_change.window);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
 struct ShellTest : ::testing::Test {
     ShellTest() : window(460, 760), scaffold(Gtk::manage(new AppScaffold())), env(service) {
         setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), 1);
@@ -295,10 +282,10 @@ TEST_F(ShellTest, TheHomeTabChecksAgainWhenTheWindowComesBackOrTheMachineWakes) 
     int resumed = 0;
     sigc::connection counting = AppResumed::signal().connect([&] { ++resumed; });
 
-    setKeyboard(window.window(), false);
+    test::giveKeyboard(window.window(), false);
     EXPECT_EQ(resumed, 0);
     int before = fetches;
-    setKeyboard(window.window(), true);
+    test::giveKeyboard(window.window());
     EXPECT_EQ(resumed, 1);
     ASSERT_TRUE(test::runUntil([&] { return fetches == before + 1; }));
 
