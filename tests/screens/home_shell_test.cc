@@ -49,7 +49,7 @@ struct ShellTest : ::testing::Test {
         echo.on("GET", "/", test::Reply::json(200, R"({"ip":"198.51.100.23"})"));
         service.on("GET", kProfilesPath, [this](const test::RecordedRequest&) {
             ++fetches;
-            return test::Reply::json(200, kTwoNodes);
+            return test::Reply::json(200, kTwoNodes).after(profilesDelayMs);
         });
         env.signIn("shell-test-token");
         test::useScriptedEngine();
@@ -131,6 +131,7 @@ struct ShellTest : ::testing::Test {
     test::ServiceEnv env;
     HomeShell* shell = nullptr;
     int fetches = 0;
+    int profilesDelayMs = 0;
     int refreshes = 0;
     int loggedOut = 0;
     Subscription changes;
@@ -240,6 +241,11 @@ TEST_F(ShellTest, ControlAndANumberSelectTheTabs) {
     test::pressKey(window.window(), GDK_KEY_1, GDK_CONTROL_MASK);
     EXPECT_EQ(s.index(), 0);
     EXPECT_EQ(s.bottomBar().current(), 0);
+    // The shell holds the focus now; the Home tab's own keys still work.
+    ASSERT_TRUE(test::runUntil([&] { return !s.profiles().loading(); }));
+    profilesDelayMs = 2000;
+    test::pressKey(window.window(), GDK_KEY_F5);
+    EXPECT_TRUE(s.profiles().pulling());
 }
 
 TEST_F(ShellTest, APageSignOutLeavesNoTokenNoCookiesAndReachesTheGateOnce) {
