@@ -2,7 +2,6 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
-#include <gtkmm/window.h>
 
 #include <stdexcept>
 
@@ -11,6 +10,7 @@
 #include "core/json.h"
 #include "core/settings.h"
 #include "service/api.h"
+#include "ui/app_resumed.h"
 #include "ui/neon_button.h"
 #include "ui/neon_spinner.h"
 #include "ui/text_style.h"
@@ -64,11 +64,11 @@ WebTab::WebTab(WebTabOptions options)
     body_.add(page_, "page");
     body_.show_all();
     redraw();
+    AppResumed::signal().connect(sigc::mem_fun(*this, &WebTab::onResumed));
     spawn(load());
 }
 
 WebTab::~WebTab() {
-    activeWatch_.disconnect();
     watchTimer_.cancel();
     if (view_) {
         // The view closes on its own time (after a pending open); take it out
@@ -363,15 +363,7 @@ void WebTab::redraw() {
 
 void WebTab::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
     Gtk::Box::on_hierarchy_changed(previousToplevel);
-    activeWatch_.disconnect();
-    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-    if (!window) return;
-    wasActive_ = window->is_active();
-    activeWatch_ = window->property_is_active().signal_changed().connect([this, window] {
-        bool active = window->is_active();
-        if (active && !wasActive_) onResumed();
-        wasActive_ = active;
-    });
+    AppResumed::watchToplevelOf(*this);
 }
 
 }  // namespace qel

@@ -67,7 +67,7 @@ public:
     // Hands a card payment page to the system browser and watches the
     // order until it is paid (the tab does this on its own for card pages).
     Task<void> payInBrowser(std::string url);
-    // The application came back to the foreground (its window became active).
+    // The application came back to the foreground (AppResumed).
     void onResumed();
 
     // What the tab holds, for the home shell and for tests.
@@ -142,8 +142,6 @@ private:
     // The process-wide start of the embedded browser that every tab waits on.
     static std::optional<Future<void>> browserStart_;
 
-    sigc::connection activeWatch_;
-    bool wasActive_ = true;
     Lifetime lifetime_;
 };
 

@@ -50,12 +50,13 @@ inline std::string accessibleName(Gtk::Widget& widget) {
 }
 
 // Tells a window that it has the keyboard, as a window manager's focus
-// change does: only then does Tab move the focus from widget to widget.
-inline void giveKeyboard(Gtk::Window& window) {
+// change does: only then does Tab move the focus from widget to widget. With
+// in false the window loses the keyboard (it becomes inactive).
+inline void giveKeyboard(Gtk::Window& window, bool in = true) {
     GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
     event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
     event->focus_change.send_event = TRUE;
-    event->focus_change.in = TRUE;
+    event->focus_change.in = in;
     GdkDisplay* display = gdk_window_get_display(event->focus_change.window);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);

@@ -81,17 +81,17 @@ CairoSurfacePtr renderWidget(Gtk::Widget& widget) {
     return surface;
 }
 
-void click(Gtk::Widget& widget) {
+void click(Gtk::Widget& widget, unsigned button) {
     // The press and release go through GTK's own event dispatch, as if they
     // came from the X server: to the innermost GDK window under the centre
     // of the widget, with the pointer device set.
     auto* toplevel = dynamic_cast<Gtk::Window*>(widget.get_toplevel());
     int x = 0, y = 0;
     widget.translate_coordinates(*toplevel, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
-    clickAt(*toplevel, x, y);
+    clickAt(*toplevel, x, y, button);
 }
 
-void clickAt(Gtk::Window& toplevel, int x, int y) {
+void clickAt(Gtk::Window& toplevel, int x, int y, unsigned button) {
     GdkWindow* root = toplevel.get_window()->gobj();
     int wx = 0, wy = 0;
     GdkWindow* target = root;
@@ -124,8 +124,8 @@ void clickAt(Gtk::Window& toplevel, int x, int y) {
         event->button.y = y - wy;
         event->button.x_root = x;
         event->button.y_root = y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        event->button.button = button;
+        event->button.state = type == GDK_BUTTON_RELEASE && button == 1 ? GDK_BUTTON1_MASK : 0;
         gdk_event_set_device(event, pointer);
         gdk_event_set_source_device(event, pointer);
         gtk_main_do_event(event);

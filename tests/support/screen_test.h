@@ -40,10 +40,11 @@ private:
 CairoSurfacePtr renderWidget(Gtk::Widget& widget);
 
 // A real click (pointer press and release through the X server) at the
-// centre of a widget that is on screen.
-void click(Gtk::Widget& widget);
+// centre of a widget that is on screen; button 1 unless told (8 is the
+// mouse's back button).
+void click(Gtk::Widget& widget, unsigned button = 1);
 // The same at a point of the window.
-void clickAt(Gtk::Window& window, int x, int y);
+void clickAt(Gtk::Window& window, int x, int y, unsigned button = 1);
 
 // A key press and release sent to a window, as from the keyboard.
 void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "service/api.h"
 #include "tab_fixture.h"
+#include "ui/app_resumed.h"
 #include "ui/neon_button.h"
 #include "web/browser_view.h"
 #include "web/embedded_browser.h"
@@ -311,7 +312,7 @@ TEST_F(Payment, StopWaitingShowsTheOrdersAndResumeChecksOnlyAfterTwoSeconds) {
     runFor(200);
     EXPECT_EQ(statusIds().size(), 1u);
     clock.advance(1000);
-    tab->onResumed();
+    AppResumed::signal().emit();  // the application's notice reaches the tab
     ASSERT_TRUE(waitFor([&] { return statusIds().size() == 2; }));
 
     const auto lists = orderListLinks();
