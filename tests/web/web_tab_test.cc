@@ -7,6 +7,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm/stack.h>
+#include <webkit2/webkit2.h>
 
 #include "core/settings.h"
 #include "service/api.h"
@@ -172,7 +173,7 @@ TEST_F(WebTabs, APageProcessThatDiesWhileOpeningCanBeRetried) {
                test::Reply::html(200, test::FakeSite::sitePage("Slow", "<p>slow</p>", true)).after(3000));
     makeTab("/slow/");
     ASSERT_TRUE(waitFor([&] { return tab->view() && service.requests("GET", "/slow/").size() == 1; }));
-    webkit_web_view_terminate_web_process(tab->view()->webView());
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(tab->view()->widget()));
     ASSERT_TRUE(waitFor([&] { return tab->error().has_value(); }));
     EXPECT_EQ(tab->shown(), "error");
     auto view = tab->view();
