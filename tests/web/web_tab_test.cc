@@ -15,6 +15,7 @@
 #include "web/browser_view.h"
 #include "web/embedded_browser.h"
 #include "web/url_rules.h"
+#include "web/web_module_loader.h"
 #include "web/web_page_screen.h"
 
 using namespace qel;
@@ -47,6 +48,15 @@ TEST_F(WebTabs, LoadsTheSignedPageAndShowsItSignedIn) {
     EXPECT_EQ(tab->url(), service.url("/my-account/orders/"));
     EXPECT_EQ(tab->loginRetries(), 0);
     EXPECT_FALSE(tab->bannerShown());
+}
+
+TEST_F(WebTabs, WithoutTheWebModuleTheBrowserPanelStandsIn) {
+    useWebModuleForTests(QEL_BINARY_DIR "/lib/no_such_module.so");
+    makeTab("/nodes/");
+    ASSERT_TRUE(waitFor([&] { return tab->browserMissing(); }));
+    EXPECT_EQ(tab->shown(), "panel");
+    EXPECT_EQ(tab->view(), nullptr);
+    EXPECT_FALSE(WebTab::browserStartKept());  // the next tab tries again
 }
 
 TEST_F(WebTabs, ThreeSignedOutLoadsCauseTwoReloads) {
