@@ -47,18 +47,25 @@ void report(GdkFrameClock*, gpointer widget) {
 }
 
 // The first draw of a top-level window: report after this frame's paint.
-gboolean onDraw(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
-    auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
-    if (reported || !GTK_IS_WINDOW(widget) || !gtk_widget_is_toplevel(widget)) return TRUE;
-    if (auto* clock = gtk_widget_get_frame_clock(widget)) {
+gboolean onDraw(GtkWidget* widget, cairo_t*, gpointer) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(onDraw), nullptr);
+    if (auto* clock = gtk_widget_get_frame_clock(widget); clock && !reported)
         g_signal_connect(clock, "after-paint", G_CALLBACK(report), widget);
-        return FALSE;  // one window is enough
-    }
-    return TRUE;
+    return FALSE;
+}
+
+// GTK emits "draw" only to widgets with a handler of it, so the first
+// top-level window that maps gets one.
+gboolean onMap(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(widget) || !gtk_widget_is_toplevel(widget)) return TRUE;
+    g_signal_connect_after(widget, "draw", G_CALLBACK(onDraw), nullptr);
+    return FALSE;  // one window is enough
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
-    g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, onDraw, nullptr, nullptr);
+    g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, onMap, nullptr, nullptr);
 }
