@@ -6,7 +6,7 @@
 
 #include "core/gobject_ptr.h"
 #include "web/web_module.h"
-#include "web/webkit_page.h"
+#include "web/webkit/webkit_page.h"
 
 namespace qel {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Inside the WebKit module: a WebPage on a WebKitWebView.
+// Inside the WebKit module (this folder): a WebPage on a WebKitWebView.
 
 #include <webkit2/webkit2.h>
 

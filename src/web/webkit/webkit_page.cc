@@ -1,4 +1,4 @@
-#include "web/webkit_page.h"
+#include "web/webkit/webkit_page.h"
 
 namespace qel {
 
