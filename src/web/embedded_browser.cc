@@ -142,7 +142,6 @@ Task<bool> sandboxRuns() {
 }
 
 Task<void> startRuntime() {
-    runtime();  // a missing module fails the start as a browser that cannot start
     // Without a place for the cookies the pages cannot stay signed in.
     co_await prepareDirectories();
     std::vector<bool> modes = {false};
@@ -150,6 +149,10 @@ Task<void> startRuntime() {
         modes.insert(modes.begin(), true);
     else
         std::fprintf(stderr, "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
+    // Loading WebKit holds the main loop for a moment; by now the tab has
+    // drawn what it shows meanwhile. A missing module fails the start as a
+    // browser that cannot start.
+    runtime();
     for (bool sandbox : modes) {
         if (co_await tryContext(sandbox)) co_return;
         if (sandbox)
