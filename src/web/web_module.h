@@ -92,11 +92,11 @@ public:
 
     virtual ~WebRuntime() = default;
 
-    // The site data store lives under these directories, fixed by the first
-    // call that names them (this or forgetSites).
     // Makes a web context and shows an empty page in a view of its own;
     // done(true) when a web process drew it, and the context is the
-    // runtime's from then on; done(false) when the process died.
+    // runtime's from then on; done(false) when the process died. The site
+    // data lives under dataDir and cacheDir as named by the first call of
+    // this or forgetSites (one store for the process).
     virtual void startContext(const std::string& dataDir, const std::string& cacheDir, bool sandbox,
                               const std::vector<WebCertificate>& certificates,
                               std::function<void(bool shown)> done) = 0;
