@@ -1,11 +1,10 @@
 #include "web/browser_view.h"
 
 #include <sys/random.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdio>
 
-#include "core/async.h"
+#include "core/gobject_ptr.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "web/url_rules.h"
@@ -78,88 +77,35 @@ void later(std::function<void()> fn) {
 
 }  // namespace
 
-BrowserView::BrowserView(WebKitWebContext* context, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
+BrowserView::BrowserView(WebRuntime& runtime, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
                          UrlHandler pageLoaded)
     : scripts_(std::move(scripts)), pageUrlChanged_(std::move(pageUrlChanged)), pageLoaded_(std::move(pageLoaded)) {
-    auto content = adopt(webkit_user_content_manager_new());
-    for (const auto& script : scripts_) {
-        if (script.time != ScriptTime::atLoadStart) continue;
-        auto* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content.get(), user);
-        webkit_user_script_unref(user);
-    }
-    auto settings = adopt(webkit_settings_new());
-    // A page brought back from the back/forward cache would skip its load
-    // and so its load-end scripts and the signed-in check: every page shown
-    // is loaded afresh instead.
-    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    view_ = adopt(WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), "settings", settings.get(), nullptr))));
-    gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
-
-    g_signal_connect(
-        view_.get(), "notify::uri",
-        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<BrowserView*>(self)->onUri(); }), this);
-    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         static_cast<BrowserView*>(self)->onLoadChanged(event);
-                     }),
-                     this);
-    g_signal_connect(view_.get(), "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                         static_cast<BrowserView*>(self)->onLoadFailed();
-                         return FALSE;  // the engine shows its error page
-                     }),
-                     this);
-    g_signal_connect(view_.get(), "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                         static_cast<BrowserView*>(self)->onProcessGone();
-                     }),
-                     this);
-    // The widget may be destroyed with the window or container that holds it:
-    // the view is closed then.
-    g_signal_connect(view_.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         auto* view = static_cast<BrowserView*>(self);
-                         view->releasing_ = true;
-                         view->released_ = true;
-                         view->ready_ = false;
-                         if (view->opening_ && !view->opening_->done())
-                             view->opening_->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
-                     }),
-                     this);
-    g_signal_connect(
-        view_.get(), "decide-policy",
-        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer self) -> gboolean { return static_cast<BrowserView*>(self)->decide(decision, type); }),
-        this);
-    g_signal_connect(content.get(), (std::string("script-message-received::") + handlerName).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         if (!value || !jsc_value_is_string(value)) return;
-                         GCharPtr text(jsc_value_to_string(value));
-                         if (text) static_cast<BrowserView*>(self)->onMessage(text.get());
-                     }),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content.get(), handlerName);
+    std::vector<std::string> startScripts;
+    for (const auto& script : scripts_)
+        if (script.time == ScriptTime::atLoadStart) startScripts.push_back(script.source);
+    page_ = runtime.createPage(startScripts, handlerName, events());
+    if (!page_) throw std::logic_error("The embedded browser has not started");
 }
 
-BrowserView::~BrowserView() {
-    if (!view_) return;
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
-    g_signal_handlers_disconnect_by_data(view_.get(), this);
-    if (!released_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
+// Every event goes to this view, which outlives its page.
+WebPageEvents BrowserView::events() {
+    WebPageEvents events;
+    events.uriChanged = [this] { onUri(); };
+    events.loadStarted = [this] { onLoadStarted(); };
+    events.loadFinished = [this] { onLoadFinished(); };
+    events.loadFailed = [this] { loadFailed_ = true; };
+    events.processGone = [this] { onProcessGone(); };
+    events.destroyed = [this] { onDestroyed(); };
+    events.message = [this](const std::string& text) { onMessage(text); };
+    events.divert = [this](const std::string& url, WebRequest kind) { return divert(url, kind); };
+    return events;
 }
 
-GtkWidget* BrowserView::widget() const { return released_ ? nullptr : GTK_WIDGET(view_.get()); }
+BrowserView::~BrowserView() = default;
 
-std::string BrowserView::url() const {
-    if (!view_) return "";
-    const char* uri = webkit_web_view_get_uri(view_.get());
-    return uri ? uri : "";
-}
+GtkWidget* BrowserView::widget() const { return released_ ? nullptr : page_->widget(); }
+
+std::string BrowserView::url() const { return page_->uri(); }
 
 Task<void> BrowserView::open(std::string url) {
     auto self = shared_from_this();
@@ -168,7 +114,7 @@ Task<void> BrowserView::open(std::string url) {
     // (the page's process died) the view is opened afresh.
     if (!opening_ || opening_->failed()) {
         opening_ = Future<void>();
-        webkit_web_view_load_uri(view_.get(), url.c_str());
+        page_->load(url);
     }
     auto opening = *opening_;
     co_await opening;
@@ -177,7 +123,7 @@ Task<void> BrowserView::open(std::string url) {
 
 Task<void> BrowserView::navigate(std::string url) {
     if (released_ || releasing_) co_return;
-    webkit_web_view_load_uri(view_.get(), url.c_str());
+    page_->load(url);
     co_return;
 }
 
@@ -190,19 +136,17 @@ Task<std::optional<std::string>> BrowserView::evaluate(std::string expression) {
 }
 
 Task<std::optional<std::string>> BrowserView::evaluateIn(std::string script) {
-    auto view = view_;  // the view outlives the call even if this object goes
-    auto result = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        webkit_web_view_evaluate_javascript(view.get(), script.c_str(), -1, nullptr, nullptr, nullptr, cb, data);
+    struct Result {
+        std::optional<std::string> error;
+        std::string text;
+    };
+    Future<Result> result;
+    page_->evaluate(script, [result](std::optional<std::string> error, const std::string& text) mutable {
+        result.resolve(Result{std::move(error), text});
     });
-    GError* error = nullptr;
-    auto value = adopt(webkit_web_view_evaluate_javascript_finish(view.get(), result.get(), &error));
-    if (error) {
-        GErrorPtr owned(error);
-        throw ScriptError(error->message ? error->message : "script failed");
-    }
-    if (!value) co_return std::string();
-    GCharPtr text(jsc_value_to_string(value.get()));
-    co_return std::string(text ? text.get() : "");
+    auto done = co_await result;
+    if (done.error) throw ScriptError(*done.error);
+    co_return done.text;
 }
 
 Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandler handler, std::string scopeUrl) {
@@ -216,12 +160,7 @@ Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandl
     if (GUriPtr uri{g_uri_parse(channelScope_.c_str(), G_URI_FLAGS_NONE, nullptr)}; uri && g_uri_get_host(uri.get()))
         domain = lowerAscii(g_uri_get_host(uri.get()));
     auto source = channelScript(channelKey_, channels_, originOf(channelScope_), domain);
-
-    auto* content = webkit_web_view_get_user_content_manager(view_.get());
-    if (channelScript_) webkit_user_content_manager_remove_script(content, channelScript_.get());
-    channelScript_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, channelScript_.get());
+    page_->setChannelScript(source);
     // The page already shown gets the channels now; later pages get them
     // before their own scripts run.
     if (channelsReach(url())) {
@@ -234,7 +173,7 @@ Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandl
 
 Task<void> BrowserView::historyBack() {
     if (released_ || releasing_) co_return;
-    if (webkit_web_view_can_go_back(view_.get())) webkit_web_view_go_back(view_.get());
+    page_->goBack();
     co_return;
 }
 
@@ -251,10 +190,7 @@ Task<void> BrowserView::release() {
     if (released_) co_return;  // destroyed with its container meanwhile
     released_ = true;
     ready_ = false;
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
-    g_signal_handlers_disconnect_by_data(view_.get(), this);
-    webkit_web_view_stop_loading(view_.get());
-    gtk_widget_destroy(GTK_WIDGET(view_.get()));
+    page_->close();
 }
 
 void BrowserView::setWayOut(std::function<bool(const std::string&)> anyFrame,
@@ -264,36 +200,24 @@ void BrowserView::setWayOut(std::function<bool(const std::string&)> anyFrame,
     leave_ = std::move(leave);
 }
 
-bool BrowserView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // WebKit tells a page's own frame from the frames inside it only
-        // here, before anything of the answer is shown or its resources asked.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (!uri || !topLevelOut_ || !topLevelOut_(uri)) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        leave(uri);
-        return TRUE;
+bool BrowserView::divert(const std::string& target, WebRequest kind) {
+    if (kind == WebRequest::mainResponse) {
+        if (!topLevelOut_ || !topLevelOut_(target)) return false;
+        leave(target);
+        return true;
     }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri ? uri : "";
-    if (target.empty()) return FALSE;
-    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    const bool newWindow = kind == WebRequest::newWindow;
     if (!loadsInView(target) || (anyFrameOut_ && anyFrameOut_(target)) ||
         (newWindow && topLevelOut_ && topLevelOut_(target))) {
-        webkit_policy_decision_ignore(decision);
         leave(target);
-        return TRUE;
+        return true;
     }
-    if (!newWindow) return FALSE;
+    if (!newWindow) return false;
     // Links that want a new window open in this view: the app has one page
     // per tab and no windows of its own for the site.
     const auto scheme = lowerAscii(target.substr(0, target.find(':')));
-    if (scheme == "http" || scheme == "https") webkit_web_view_load_uri(view_.get(), target.c_str());
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (scheme == "http" || scheme == "https") page_->load(target);
+    return true;
 }
 
 void BrowserView::leave(std::string url) {
@@ -316,19 +240,16 @@ void BrowserView::deliver(const std::function<void(const std::string&)>& handler
     });
 }
 
-void BrowserView::onLoadChanged(int event) {
+void BrowserView::onLoadStarted() {
+    ++load_;
+    loadFailed_ = false;
+}
+
+void BrowserView::onLoadFinished() {
     auto keep = shared_from_this();
-    if (event == WEBKIT_LOAD_STARTED) {
-        ++load_;
-        loadFailed_ = false;
-        return;
-    }
-    if (event != WEBKIT_LOAD_FINISHED) return;
     if (opening_ && !opening_->done()) opening_->resolve();
     if (!loadFailed_ && !releasing_) spawn(runLoadEndScripts(load_));
 }
-
-void BrowserView::onLoadFailed() { loadFailed_ = true; }
 
 void BrowserView::onProcessGone() {
     auto keep = shared_from_this();
@@ -338,7 +259,17 @@ void BrowserView::onProcessGone() {
     }
     // Show the page again rather than a blank area.
     std::fprintf(stderr, "Embedded browser: a page process ended; reloading %s\n", url().c_str());
-    if (!releasing_) webkit_web_view_reload(view_.get());
+    if (!releasing_) page_->reload();
+}
+
+// The widget may be destroyed with the window or container that holds it:
+// the view is closed then.
+void BrowserView::onDestroyed() {
+    releasing_ = true;
+    released_ = true;
+    ready_ = false;
+    if (opening_ && !opening_->done())
+        opening_->reject(std::make_exception_ptr(std::runtime_error("The view was closed")));
 }
 
 Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {

@@ -1,9 +1,8 @@
 #pragma once
-// One page view of the embedded browser (a WebKitWebView). Made by
-// EmbeddedBrowser::createView; every operation completes later, and after
-// release every operation does nothing (evaluate gives no value).
-
-#include <webkit2/webkit2.h>
+// One page view of the embedded browser (a WebKitWebView of the WebKit
+// module). Made by EmbeddedBrowser::createView; every operation completes
+// later, and after release every operation does nothing (evaluate gives no
+// value).
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +14,9 @@
 #include <vector>
 
 #include "core/future.h"
-#include "core/gobject_ptr.h"
 #include "core/task.h"
 #include "web/embedded_browser.h"
+#include "web/web_module.h"
 
 namespace qel {
 
@@ -31,8 +30,7 @@ class BrowserView : public std::enable_shared_from_this<BrowserView> {
 public:
     using MessageHandler = std::function<void(const std::string& text)>;
 
-    BrowserView(WebKitWebContext* context, std::vector<PageScript> scripts, UrlHandler pageUrlChanged,
-                UrlHandler pageLoaded);
+    BrowserView(WebRuntime& runtime, std::vector<PageScript> scripts, UrlHandler pageUrlChanged, UrlHandler pageLoaded);
     ~BrowserView();
     BrowserView(const BrowserView&) = delete;
     BrowserView& operator=(const BrowserView&) = delete;
@@ -74,13 +72,14 @@ public:
     GtkWidget* widget() const;
     // The main page's current URL ("" when none).
     std::string url() const;
-    WebKitWebView* webView() const { return view_.get(); }
 
 private:
+    WebPageEvents events();
     void onUri();
-    void onLoadChanged(int event);
-    void onLoadFailed();
+    void onLoadStarted();
+    void onLoadFinished();
     void onProcessGone();
+    void onDestroyed();
     void onMessage(const std::string& posted);
     // Hands text to a handler from the main loop (not from inside WebKit's
     // signal), unless the view is released by then.
@@ -89,10 +88,10 @@ private:
     Task<std::optional<std::string>> evaluateIn(std::string script);
     bool channelsReach(const std::string& pageUrl) const;
     // The navigation, new-window and response decisions; true when taken.
-    bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool divert(const std::string& target, WebRequest kind);
     void leave(std::string url);
 
-    GObjectPtr<WebKitWebView> view_;
+    std::unique_ptr<WebPage> page_;
     std::vector<PageScript> scripts_;
     UrlHandler pageUrlChanged_;
     UrlHandler pageLoaded_;
@@ -117,7 +116,6 @@ private:
     MessageHandler onMessage_;
     std::string channelScope_;
     std::string channelKey_;
-    GPtr<WebKitUserScript, webkit_user_script_unref> channelScript_;
 };
 
 }  // namespace qel

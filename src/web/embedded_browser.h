@@ -5,6 +5,11 @@
 // URL changes and finished loads, script channels from the pages back to the
 // app, and the runtime's cookies.
 //
+// WebKitGTK is not linked into the program: the start (or forgetting a site)
+// loads it with the WebKit module (web_module_loader.h), so the program
+// starts without it. Without the module the start fails, as when no web
+// page can be shown.
+//
 // Cookies and other site data persist under the user's data directory
 // ("tavrio/browser", private to the user). Downloads go where the user
 // chooses (DownloadChooser) or nowhere. Web content runs in WebKit's sandboxed web processes
@@ -75,11 +80,12 @@ public:
     // Process initialisation for the desktop program's main: a negative
     // number in the application's process. WebKit starts its helper
     // processes from its own executables, so the program never runs as one
-    // of them and this is always negative.
+    // of them and this is always negative. It does not load the module.
     static int initProcess(int argc, char** argv);
     // Key handler for the program's view ("key_press_event" and
     // "key_release_event"). GTK delivers key events to the web view that has
-    // the focus, so the handler only lets every event go on (returns FALSE).
+    // the focus, so the handler only lets every event go on (returns FALSE),
+    // with or without the module.
     static int forwardKeyEvent(GtkWidget* widget, GdkEventKey* event, void* data);
 };
 

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "web/browser_view.h"
 #include "web/download_chooser.h"
+#include "web/web_module_loader.h"
 #include "web/web_tab.h"
 #include "web_env.h"
 
@@ -179,6 +180,24 @@ TEST_F(Browser, StartFailsWithoutADataDirectoryAndIsTriedAgain) {
     setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
     auto retried = EmbeddedBrowser::start();
     test::await(retried, 60000);
+    EXPECT_TRUE(EmbeddedBrowser::started());
+}
+
+TEST_F(Browser, StartFailsWithoutTheWebModuleAndIsTriedAgain) {
+    // Missing, then of another build: the browser cannot start, and nothing
+    // needs the module but the start.
+    for (const char* module : {QEL_BINARY_DIR "/lib/no_such_module.so", QEL_OTHER_VERSION_MODULE}) {
+        useWebModuleForTests(module);
+        auto failed = EmbeddedBrowser::start();
+        EXPECT_THROW(test::await(failed), std::runtime_error) << module;
+        EXPECT_FALSE(EmbeddedBrowser::started());
+        EXPECT_FALSE(EmbeddedBrowser::sandboxed());
+        EXPECT_THROW(EmbeddedBrowser::createView({}, {}, {}), std::logic_error);
+        EXPECT_TRUE(runTask(EmbeddedBrowser::allCookies()).empty());
+        EXPECT_EQ(loadedWebRuntime(), nullptr);
+    }
+    useWebModuleForTests(QEL_BINARY_DIR "/lib/qel_webkit.so");
+    test::await(EmbeddedBrowser::start(), 60000);
     EXPECT_TRUE(EmbeddedBrowser::started());
 }
 

@@ -7,6 +7,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm/stack.h>
+#include <webkit2/webkit2.h>
 
 #include "core/settings.h"
 #include "service/api.h"
@@ -14,6 +15,7 @@
 #include "web/browser_view.h"
 #include "web/embedded_browser.h"
 #include "web/url_rules.h"
+#include "web/web_module_loader.h"
 #include "web/web_page_screen.h"
 
 using namespace qel;
@@ -46,6 +48,15 @@ TEST_F(WebTabs, LoadsTheSignedPageAndShowsItSignedIn) {
     EXPECT_EQ(tab->url(), service.url("/my-account/orders/"));
     EXPECT_EQ(tab->loginRetries(), 0);
     EXPECT_FALSE(tab->bannerShown());
+}
+
+TEST_F(WebTabs, WithoutTheWebModuleTheBrowserPanelStandsIn) {
+    useWebModuleForTests(QEL_BINARY_DIR "/lib/no_such_module.so");
+    makeTab("/nodes/");
+    ASSERT_TRUE(waitFor([&] { return tab->browserMissing(); }));
+    EXPECT_EQ(tab->shown(), "panel");
+    EXPECT_EQ(tab->view(), nullptr);
+    EXPECT_FALSE(WebTab::browserStartKept());  // the next tab tries again
 }
 
 TEST_F(WebTabs, ThreeSignedOutLoadsCauseTwoReloads) {
@@ -172,7 +183,7 @@ TEST_F(WebTabs, APageProcessThatDiesWhileOpeningCanBeRetried) {
                test::Reply::html(200, test::FakeSite::sitePage("Slow", "<p>slow</p>", true)).after(3000));
     makeTab("/slow/");
     ASSERT_TRUE(waitFor([&] { return tab->view() && service.requests("GET", "/slow/").size() == 1; }));
-    webkit_web_view_terminate_web_process(tab->view()->webView());
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(tab->view()->widget()));
     ASSERT_TRUE(waitFor([&] { return tab->error().has_value(); }));
     EXPECT_EQ(tab->shown(), "error");
     auto view = tab->view();

@@ -1,0 +1,166 @@
+// Start-up of qel_app against a bare gtkmm window, on the same machine in the
+// same run: the time from exec to the first frame the X server has, and the
+// peak resident memory (VmHWM) at that frame. The first frame is reported by
+// a GTK module (first_frame_probe, through GTK_MODULES), so the programs run
+// unchanged. qel_app starts signed out: a fresh home without a token, and a
+// service address where nothing listens.
+//
+// Run under a display and a session bus, as the tests run:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bench/startup_bench [starts] [name=program ...]
+// Each program starts the given number of times (default 15), in turns;
+// extra name=program pairs are measured too (for example an older build).
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string path;
+    std::vector<double> frameMs;
+    std::vector<double> peakMb;
+};
+
+struct Start {
+    double frameMs = 0;
+    double peakMb = 0;
+};
+
+long long nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+std::string freshHome() {
+    char dir[] = "/tmp/qel-startup-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("no temporary directory");
+    return dir;
+}
+
+// One start: exec, wait for the probe's line, stop the program.
+Start startOnce(const Program& program) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const std::string home = freshHome();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        for (const char* drop : {"HOME=", "XDG_", "QEL_", "GTK_MODULES="})
+            if (entry.rfind(drop, 0) == 0) entry.clear();
+        if (!entry.empty()) env.push_back(entry);
+    }
+    env.push_back("HOME=" + home);
+    env.push_back("XDG_DATA_HOME=" + home + "/data");
+    env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+    env.push_back("QEL_SERVICE_URL=https://127.0.0.1:9");
+    env.push_back(std::string("GTK_MODULES=") + QEL_FIRST_FRAME_PROBE);
+    env.push_back("QEL_FIRST_FRAME_FD=3");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
+    std::vector<char*> argv = {const_cast<char*>(program.path.c_str()), nullptr};
+    pid_t pid = 0;
+    const long long started = nowNs();
+    int failed = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (failed) throw std::runtime_error("cannot start " + program.path);
+
+    char line[256] = {};
+    pollfd wait{fds[0], POLLIN, 0};
+    ssize_t got = 0;
+    if (poll(&wait, 1, 30'000) == 1) got = read(fds[0], line, sizeof line - 1);
+    close(fds[0]);
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    for (int i = 0; i < 50 && wait4(pid, &status, WNOHANG, &usage) == 0; ++i) usleep(100'000);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
+    g_autofree char* quoted = g_shell_quote(home.c_str());
+    std::string remove = std::string("rm -rf ") + quoted;
+    if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", home.c_str());
+    long long frameNs = 0;
+    long peakKb = 0, rssKb = 0;
+    if (got <= 0 || std::sscanf(line, "%lld %ld %ld", &frameNs, &peakKb, &rssKb) != 3)
+        throw std::runtime_error(program.name + " drew no frame within 30 s");
+    return {double(frameNs - started) / 1e6, double(peakKb) / 1024.0};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double quartile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int starts = 15;
+    std::vector<Program> programs = {{"bare window", QEL_BARE_WINDOW, {}, {}}, {"qel_app", QEL_APP, {}, {}}};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (auto eq = arg.find('='); eq != std::string::npos)
+            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}});
+        else
+            starts = std::max(1, std::atoi(argv[i]));
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "No display: run under xvfb-run and dbus-run-session\n");
+        return 2;
+    }
+    try {
+        for (auto& program : programs) startOnce(program);  // warm the file cache
+        for (int round = 0; round < starts; ++round)
+            for (auto& program : programs) {
+                auto start = startOnce(program);
+                program.frameMs.push_back(start.frameMs);
+                program.peakMb.push_back(start.peakMb);
+            }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const double bareFrame = median(programs[0].frameMs), barePeak = median(programs[0].peakMb);
+    std::printf(
+        "%d starts each; first frame in ms and peak RSS at that frame in MB: median [quartiles] (ratio to the bare "
+        "window)\n",
+        starts);
+    for (const auto& p : programs) {
+        std::printf("%-14s frame %7.1f [%6.1f, %6.1f] (%.2fx)   peak %6.1f [%6.1f, %6.1f] (%.2fx)\n", p.name.c_str(),
+                    median(p.frameMs), quartile(p.frameMs, 0.25), quartile(p.frameMs, 0.75),
+                    median(p.frameMs) / bareFrame, median(p.peakMb), quartile(p.peakMb, 0.25), quartile(p.peakMb, 0.75),
+                    median(p.peakMb) / barePeak);
+    }
+    return 0;
+}
