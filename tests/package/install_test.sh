@@ -110,6 +110,15 @@ if ldd "$app_dir/qel_app" | grep -q "not found"; then
   fail "a library of the program is not found"
 fi
 ldd "$app_dir/qel_app" | grep -qF "$app_dir/lib/libapp_core.so" || fail "app_core is not loaded from $app_dir/lib"
+# The web module is opened from the same lib directory on the first web page:
+# root's alone, and with every library it needs present.
+module="$app_dir/lib/qel_webkit.so"
+[ -f "$module" ] || fail "the web module $module is not installed"
+[ "$(stat -c '%U:%G %a' "$module")" = "root:root 644" ] || fail "$module is $(stat -c '%U:%G %a' "$module"), not root:root 644"
+if ldd "$module" | grep -q "not found"; then
+  ldd "$module" >&2
+  fail "a library of the web module is not found"
+fi
 [ -f "$app_dir/assets/icons/power.svg" ] || fail "the images are not beside the program"
 
 # The installed program, started by its command from another directory,
