@@ -140,6 +140,8 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    // Progress shows as it comes, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         test::OpenVpnNode node;
         const auto profile = node.clientProfile();

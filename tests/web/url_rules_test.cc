@@ -44,6 +44,9 @@ TEST(UrlRules, TheBridgeBelongsToTheServiceOriginAndItsHttpsSubdomains) {
     EXPECT_EQ(originOf("http://127.0.0.1:8080/a?b"), "http://127.0.0.1:8080");
     EXPECT_EQ(originOf("HTTPS://Www.Tavrio.com:443/"), "https://www.tavrio.com");
     EXPECT_EQ(originOf("http://[::1]:8080/x"), "http://[::1]:8080");  // as location.origin writes it
+    // Browsers take the host after the last "@", GLib after the first: no
+    // origin rather than a wrong one ("https://b@c").
+    EXPECT_EQ(originOf("https://a@b@c/"), "");
 }
 
 TEST(UrlRules, OneGateForEveryWayOut) {
