@@ -95,6 +95,8 @@ bool isCardPaymentPage(const std::string& url) {
 
 std::optional<std::string> withQueryParameter(const std::string& url, const std::string& name,
                                               const std::string& value) {
+    // GLib would check only the part before a NUL byte; the rest is kept as given.
+    if (url.find('\0') != std::string::npos) return std::nullopt;
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return std::nullopt;
     auto hash = url.find('#');

@@ -112,7 +112,9 @@ TEST(UrlRules, QueryParameterReplacedOrAdded) {
                    Case{"https://s.example/p", "https://s.example/p?qel_browser=1"},
                    Case{"https://s.example/p?qel_browser=0&qel_browser=2", "https://s.example/p?qel_browser=1"}})
         EXPECT_EQ(withQueryParameter(c.link, "qel_browser", "1"), std::optional<std::string>(c.expected)) << c.link;
-    EXPECT_EQ(withQueryParameter("not a link", "qel_browser", "1"), std::nullopt);
+    // GLib would check only the part before a NUL byte.
+    for (auto bad : {std::string("not a link"), std::string("https://s.example/?qel_browser\0\xff%", 33)})
+        EXPECT_EQ(withQueryParameter(bad, "qel_browser", "1"), std::nullopt);
 }
 
 }  // namespace
