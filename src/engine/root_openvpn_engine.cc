@@ -182,13 +182,11 @@ Task<void> RootOpenVpnEngine::readLog() {
         co_return;
     }
     logReading_.reset();
-    // Complete lines only: a line still being written waits for the next poll.
-    auto lastLf = text ? text->rfind('\n') : std::string::npos;
-    if (lastLf != std::string::npos && log_.get() == stream.get() && logOffset_ == offset) {
-        logOffset_ += std::int64_t(lastLf) + 1;
-        GCharPtr valid(g_utf8_make_valid(text->data(), gssize(lastLf)));
-        for (const auto& line : splitLines(valid.get())) {
-            onLogLine(trimText(line));
+    const auto read = text ? completeLogLines(*text) : LogLines{};
+    if (read.consumed > 0 && log_.get() == stream.get() && logOffset_ == offset) {
+        logOffset_ += std::int64_t(read.consumed);
+        for (const auto& line : read.lines) {
+            onLogLine(line);
             if (!alive) break;
         }
     }
@@ -196,18 +194,28 @@ Task<void> RootOpenVpnEngine::readLog() {
 }
 
 void RootOpenVpnEngine::onLogLine(const std::string& line) {
-    if (line.empty()) return;
     log(line);
-    if (line.find("AUTH_FAILED") != std::string::npos) {
-        lastError_ = "Authentication failed.";
-        return;
+    if (auto failure = logLineFailure(line)) lastError_ = std::move(*failure);
+}
+
+LogLines completeLogLines(std::string_view text) {
+    LogLines read;
+    auto lastLf = text.rfind('\n');
+    if (lastLf == std::string_view::npos) return read;
+    read.consumed = lastLf + 1;
+    GCharPtr valid(g_utf8_make_valid(text.data(), gssize(lastLf)));
+    for (const auto& line : splitLines(valid.get())) {
+        auto trimmed = trimText(line);
+        if (!trimmed.empty()) read.lines.push_back(std::move(trimmed));
     }
-    for (auto mark : kFailureMarks) {
-        if (line.find(mark) != std::string::npos) {
-            lastError_ = line;
-            return;
-        }
-    }
+    return read;
+}
+
+std::optional<std::string> logLineFailure(const std::string& line) {
+    if (line.find("AUTH_FAILED") != std::string::npos) return "Authentication failed.";
+    for (auto mark : kFailureMarks)
+        if (line.find(mark) != std::string::npos) return line;
+    return std::nullopt;
 }
 
 Task<void> RootOpenVpnEngine::onExit() {

@@ -12,10 +12,13 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -28,6 +31,18 @@
 #include "engine/vpn_engine.h"
 
 namespace qel {
+
+// The complete lines at the start of a piece of OpenVPN's log (up to its last
+// line feed), made valid UTF-8 and trimmed, blank ones left out, and how many
+// bytes they took; a line still being written stays for the next read.
+struct LogLines {
+    std::vector<std::string> lines;
+    std::size_t consumed = 0;
+};
+LogLines completeLogLines(std::string_view text);
+
+// The error that a log line gives the run, or nothing.
+std::optional<std::string> logLineFailure(const std::string& line);
 
 class RootOpenVpnEngine : public VpnEngine {
 public:

@@ -2,6 +2,7 @@
 // Country and city of an IP address or host name, from public geolocation
 // services, remembered in memory for the run and on disk for a week.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,23 @@
 #include "service/geo_info.h"
 
 namespace qel {
+
+// The readers of what the services and the disk cache say, apart from the
+// requests and the file.
+enum class GeoService { Geojs, Ipwho, Ipinfo, Ipapi, CountryIs };
+// The place a service's reply object gives for the address, or nothing.
+std::optional<GeoInfo> readGeoReply(GeoService service, const std::string& address, const Json& reply);
+// Puts the entries of a "geo.json" text that were written at most a week
+// before nowMs into the cache, in file order. A text that is not a JSON
+// object adds nothing; a stamp that is not a number ends the reading.
+void readGeoFile(const std::string& text, std::int64_t nowMs, GeoCache& cache);
+// A checked place: nothing unless the code, trimmed and upper-cased, is two
+// characters; the country is the code when it is blank.
+std::optional<GeoInfo> checkedGeoInfo(const std::string& ip, const std::string& code, const std::string& country,
+                                      const std::string& city);
+// The English name of a country code, or the code itself, trimmed and
+// upper-cased.
+std::string countryName(const std::string& code);
 
 class Geo {
 public:
@@ -41,10 +59,6 @@ private:
     static Task<Answer> fromIpinfo(std::string address);
     static Task<Answer> fromIpapi(std::string address);
     static Task<Answer> fromCountryIs(std::string address);
-    // A checked GeoInfo: nothing unless the code is two characters.
-    static Answer checkedInfo(const std::string& ip, const std::string& code, const std::string& country,
-                              const std::string& city);
-    static std::string countryName(const std::string& code);
 
     // "geo.json" in the user's cache directory, under "tavrio".
     static std::string diskFile();

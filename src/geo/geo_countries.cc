@@ -23,7 +23,7 @@ constexpr std::pair<std::string_view, std::string_view> kCountryNames[] = {
 
 }  // namespace
 
-std::string Geo::countryName(const std::string& code) {
+std::string countryName(const std::string& code) {
     // Trimmed too, so that a padded code from a service still finds its name.
     const std::string upper = upperAscii(trimText(code));
     for (const auto& [known, name] : kCountryNames)

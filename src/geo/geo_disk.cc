@@ -38,24 +38,26 @@ Task<void> Geo::loadDisk() {
     } catch (...) {
         co_return;
     }
-    if (!text) co_return;
-    // Ordered, so that entries enter the memory cache in file order.
-    auto file = parseOrderedJson(*text);
-    if (!file || !file->is_object()) co_return;
+    if (text) readGeoFile(*text, Clock::current().wallMs(), cache_);
+}
 
-    const std::int64_t now = Clock::current().wallMs();
+void readGeoFile(const std::string& text, std::int64_t nowMs, GeoCache& cache) {
+    // Ordered, so that entries enter the memory cache in file order.
+    auto file = parseOrderedJson(text);
+    if (!file || !file->is_object()) return;
     for (const auto& [key, entry] : file->items()) {
         if (!entry.is_object()) continue;
         double stamp = 0;
         if (auto t = entry.find("t"); t != entry.end()) {
             // A stamp that is not a number ends the load; what came before stays.
-            if (!t->is_number()) co_return;
+            if (!t->is_number()) return;
             stamp = t->get<double>();
         }
-        if (double(now) - stamp > kMaxAgeMs) continue;
+        if (double(nowMs) - stamp > kMaxAgeMs) continue;
         const std::string ip = entry.contains("ip") ? textForm(entry, "ip") : key;
-        if (auto info = checkedInfo(ip, textForm(entry, "code"), textForm(entry, "country"), textForm(entry, "city")))
-            cache_.put(key, *info);
+        if (auto info =
+                checkedGeoInfo(ip, textForm(entry, "code"), textForm(entry, "country"), textForm(entry, "city")))
+            cache.put(key, *info);
     }
 }
 

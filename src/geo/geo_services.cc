@@ -55,40 +55,61 @@ Task<std::optional<Json>> Geo::fetchJson(std::string url) {
 Task<Geo::Answer> Geo::fromGeojs(std::string address) {
     auto json = co_await fetchJson(Settings::get().geojsUrl + "/v1/ip/geo/" + segment(address) + ".json");
     if (!json) co_return std::nullopt;
-    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country"),
-                          textForm(*json, "city"));
+    co_return readGeoReply(GeoService::Geojs, address, *json);
 }
 
 Task<Geo::Answer> Geo::fromIpwho(std::string address) {
     auto json = co_await fetchJson(Settings::get().ipwhoUrl + "/" + segment(address));
-    if (!json || flagIs(*json, "success", false)) co_return std::nullopt;
-    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country"),
-                          textForm(*json, "city"));
+    if (!json) co_return std::nullopt;
+    co_return readGeoReply(GeoService::Ipwho, address, *json);
 }
 
 Task<Geo::Answer> Geo::fromIpinfo(std::string address) {
     auto json = co_await fetchJson(Settings::get().ipinfoUrl + "/" + segment(address) + "/json");
-    if (!json || flagIs(*json, "bogon", true)) co_return std::nullopt;
-    std::string code = textForm(*json, "country");
-    co_return checkedInfo(address, code, countryName(code), textForm(*json, "city"));
+    if (!json) co_return std::nullopt;
+    co_return readGeoReply(GeoService::Ipinfo, address, *json);
 }
 
 Task<Geo::Answer> Geo::fromIpapi(std::string address) {
     auto json = co_await fetchJson(Settings::get().ipapiUrl + "/" + segment(address) + "/json/");
-    if (!json || flagIs(*json, "error", true)) co_return std::nullopt;
-    co_return checkedInfo(address, textForm(*json, "country_code"), textForm(*json, "country_name"),
-                          textForm(*json, "city"));
+    if (!json) co_return std::nullopt;
+    co_return readGeoReply(GeoService::Ipapi, address, *json);
 }
 
 Task<Geo::Answer> Geo::fromCountryIs(std::string address) {
     auto json = co_await fetchJson(Settings::get().countryIsUrl + "/" + segment(address));
     if (!json) co_return std::nullopt;
-    std::string code = textForm(*json, "country");
-    co_return checkedInfo(address, code, countryName(code), "");
+    co_return readGeoReply(GeoService::CountryIs, address, *json);
 }
 
-Geo::Answer Geo::checkedInfo(const std::string& ip, const std::string& code, const std::string& country,
-                             const std::string& city) {
+std::optional<GeoInfo> readGeoReply(GeoService service, const std::string& address, const Json& reply) {
+    switch (service) {
+        case GeoService::Geojs:
+            return checkedGeoInfo(address, textForm(reply, "country_code"), textForm(reply, "country"),
+                                  textForm(reply, "city"));
+        case GeoService::Ipwho:
+            if (flagIs(reply, "success", false)) return std::nullopt;
+            return checkedGeoInfo(address, textForm(reply, "country_code"), textForm(reply, "country"),
+                                  textForm(reply, "city"));
+        case GeoService::Ipinfo: {
+            if (flagIs(reply, "bogon", true)) return std::nullopt;
+            std::string code = textForm(reply, "country");
+            return checkedGeoInfo(address, code, countryName(code), textForm(reply, "city"));
+        }
+        case GeoService::Ipapi:
+            if (flagIs(reply, "error", true)) return std::nullopt;
+            return checkedGeoInfo(address, textForm(reply, "country_code"), textForm(reply, "country_name"),
+                                  textForm(reply, "city"));
+        case GeoService::CountryIs: {
+            std::string code = textForm(reply, "country");
+            return checkedGeoInfo(address, code, countryName(code), "");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<GeoInfo> checkedGeoInfo(const std::string& ip, const std::string& code, const std::string& country,
+                                      const std::string& city) {
     GeoInfo info;
     info.code = upperAscii(trimText(code));
     // Two characters, not bytes: JSON text is always valid UTF-8.

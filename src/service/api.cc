@@ -138,15 +138,7 @@ Task<std::vector<Profile>> Api::profiles() {
     if (reply.status != 200) throw ApiException("Could not load profiles.");
     auto json = bodyJson(reply);
     if (!json) throw ReplyFormatError("The profiles reply is not JSON");
-    const Json* list = json->is_array() ? &*json : reading::member(*json, "profiles");
-    std::vector<Profile> result;
-    if (!list) co_return result;
-    if (!list->is_array()) throw ReplyFormatError("The profiles reply has \"profiles\" that is not a list");
-    for (const Json& element : *list) {
-        if (!element.is_object()) throw ReplyFormatError("The profiles reply lists a profile that is not an object");
-        result.push_back(Profile::fromJson(element));
-    }
-    co_return result;
+    co_return profileList(*json);
 }
 
 Task<std::string> Api::webLink(std::string path) {

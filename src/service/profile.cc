@@ -1,5 +1,6 @@
 #include "service/profile.h"
 
+#include "service/api_error.h"
 #include "service/json_reading.h"
 
 namespace qel {
@@ -16,6 +17,18 @@ Profile Profile::fromJson(const Json& object) {
     if (const Json* renew = member(object, "renew"); renew && renew->is_string()) p.renew = renew->get<std::string>();
     p.geo = GeoInfo::fromJson(object);
     return p;
+}
+
+std::vector<Profile> profileList(const Json& reply) {
+    const Json* list = reply.is_array() ? &reply : reading::member(reply, "profiles");
+    std::vector<Profile> result;
+    if (!list) return result;
+    if (!list->is_array()) throw ReplyFormatError("The profiles reply has \"profiles\" that is not a list");
+    for (const Json& element : *list) {
+        if (!element.is_object()) throw ReplyFormatError("The profiles reply lists a profile that is not an object");
+        result.push_back(Profile::fromJson(element));
+    }
+    return result;
 }
 
 }  // namespace qel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "service/geo_info.h"
@@ -25,5 +26,10 @@ struct Profile {
     // Throws ReplyFormatError when a member has the wrong type.
     static Profile fromJson(const Json& object);
 };
+
+// The profiles of the profiles endpoint's reply: a list, or an object whose
+// "profiles" member is one (absent or null: none). Throws ReplyFormatError
+// for any other shape.
+std::vector<Profile> profileList(const Json& reply);
 
 }  // namespace qel

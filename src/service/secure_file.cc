@@ -26,12 +26,10 @@ std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/
 
 std::string SecureFile::path() { return dataDir() + "/tavrio/secure.json"; }
 
-Task<OrderedJson> SecureFile::readMap() {
+OrderedJson secureMapFromText(const std::string& text) {
     OrderedJson map = OrderedJson::object();
-    auto text = co_await readFile(path());
-    if (!text) co_return map;
-    auto parsed = parseOrderedJson(*text);
-    if (!parsed || !parsed->is_object()) co_return map;
+    auto parsed = parseOrderedJson(text);
+    if (!parsed || !parsed->is_object()) return map;
     for (auto& [key, value] : parsed->items()) {
         if (value.is_string())
             map[key] = value;
@@ -40,7 +38,13 @@ Task<OrderedJson> SecureFile::readMap() {
         else
             map[key] = value.dump();
     }
-    co_return map;
+    return map;
+}
+
+Task<OrderedJson> SecureFile::readMap() {
+    auto text = co_await readFile(path());
+    if (!text) co_return OrderedJson::object();
+    co_return secureMapFromText(*text);
 }
 
 Task<void> SecureFile::writeMap(OrderedJson map) {

@@ -11,6 +11,10 @@
 
 namespace qel {
 
+// The stored map of a token file's text; empty when it is not JSON or not an
+// object. Values that are not strings come in text form (null as "").
+OrderedJson secureMapFromText(const std::string& text);
+
 class SecureFile {
 public:
     SecureFile() = delete;
@@ -24,8 +28,8 @@ public:
     static Task<void> remove(std::string key);
 
 private:
-    // The stored map; empty when the file is missing, unreadable, not JSON or
-    // not an object. Values that are not strings come in text form.
+    // The stored map (secureMapFromText); empty when the file is missing or
+    // unreadable.
     static Task<OrderedJson> readMap();
     // Replaces the file with the map: directory made and closed (chmod 700)
     // first, the text written to a private temporary file that is flushed and

@@ -24,12 +24,15 @@ struct Parts {
     int port = -1;  // -1: the scheme's default
 };
 
+// Nothing for a URL that does not parse or whose authority has several "@":
+// GLib takes the host from after the first, browsers from after the last.
 std::optional<Parts> partsOf(const std::string& url) {
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return std::nullopt;
     Parts parts;
     parts.scheme = lowerAscii(g_uri_get_scheme(uri.get()));
     if (const char* host = g_uri_get_host(uri.get())) parts.host = lowerAscii(host);
+    if (parts.host.find('@') != std::string::npos) return std::nullopt;
     parts.port = g_uri_get_port(uri.get());
     if ((parts.scheme == "https" && parts.port == 443) || (parts.scheme == "http" && parts.port == 80)) parts.port = -1;
     return parts;
@@ -103,6 +106,8 @@ bool isCardPaymentPage(const std::string& url) {
 
 std::optional<std::string> withQueryParameter(const std::string& url, const std::string& name,
                                               const std::string& value) {
+    // GLib would check only the part before a NUL byte; the rest is kept as given.
+    if (url.find('\0') != std::string::npos) return std::nullopt;
     GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return std::nullopt;
     auto hash = url.find('#');

@@ -42,7 +42,7 @@ std::string originOf(const std::string& url);
 
 // The URL with its query parameter name set to value: an existing parameter
 // of that name takes the value in its place, others stay as they were.
-// Nothing when the URL does not parse.
+// Nothing when the URL does not parse or holds a NUL byte.
 std::optional<std::string> withQueryParameter(const std::string& url, const std::string& name,
                                               const std::string& value);
 

@@ -7,7 +7,6 @@
 
 #include "core/async.h"
 #include "core/gobject_ptr.h"
-#include "core/json.h"
 #include "core/settings.h"
 #include "service/api.h"
 #include "ui/app_resumed.h"
@@ -16,6 +15,7 @@
 #include "ui/text_style.h"
 #include "web/browser_view.h"
 #include "web/embedded_browser.h"
+#include "web/page_message.h"
 #include "web/page_scripts.h"
 #include "web/url_rules.h"
 
@@ -26,14 +26,6 @@ namespace {
 constexpr const char* loadFailed = "Could not load this page. Check your connection.";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The message the page bridge gets for a posted text: a JSON string
-// decoded, anything else as it came.
-std::string decodePosted(const std::string& posted) {
-    auto json = parseJson(posted);
-    if (json && json->is_string()) return json->get<std::string>();
-    return posted;
-}
 
 std::string withSlash(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
@@ -205,16 +197,17 @@ void WebTab::attachView() {
 // ---- Page bridge and page addresses ----
 
 void WebTab::onPageMessage(const std::string& text) {
-    if (text.rfind("qel-open:", 0) == 0) {
-        spawn(openExternal(text.substr(9)));
+    const auto message = readPageMessage(text);
+    if (message.outsideLink) {
+        spawn(openExternal(*message.outsideLink));
         return;
     }
     // The callbacks may close this tab: keep copies and ask before each.
     auto alive = lifetime_.token();
     auto onBack = options_.onBack;
     auto onLogout = options_.onLogout;
-    if (contains(text, "qel-back") && onBack) onBack();
-    if (contains(text, "qel-logout") && onLogout) onLogout();
+    if (message.back && onBack) onBack();
+    if (message.logout && onLogout) onLogout();
 }
 
 void WebTab::onUnhandledEscape() {

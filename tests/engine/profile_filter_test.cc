@@ -4,7 +4,11 @@
 
 #include "engine/profile_filter.h"
 
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+
+#include "support/openvpn_node.h"
 
 using namespace qel;
 
@@ -228,4 +232,42 @@ TEST(SafeProfile, TheResultIsItsOwnSafeForm) {
     auto twice = safeProfile(once.text);
     EXPECT_EQ(twice.text, once.text);
     EXPECT_EQ(twice.ignored, Strings{});
+}
+
+TEST(SafeProfile, WhatIsKeptOfTheFuzzSeedProfilesIsReadByOpenVpn) {
+    // --show-ciphers: OpenVPN reads the whole configuration, refusing what it
+    // cannot parse, then lists its ciphers and stops without connecting.
+    const std::string seeds = std::string(QEL_SOURCE_DIR) + "/fuzz/seeds/profile_filter";
+    GDir* dir = g_dir_open(seeds.c_str(), 0, nullptr);
+    ASSERT_NE(dir, nullptr);
+    char* scratch = g_dir_make_tmp("qel-kept-XXXXXX", nullptr);
+    ASSERT_NE(scratch, nullptr);
+    const std::string kept = std::string(scratch) + "/kept.ovpn";
+    int profiles = 0;
+    while (const char* name = g_dir_read_name(dir)) {
+        SCOPED_TRACE(name);
+        gchar* text = nullptr;
+        gsize length = 0;
+        ASSERT_TRUE(g_file_get_contents((seeds + "/" + name).c_str(), &text, &length, nullptr));
+        auto safe = safeProfile(std::string_view(text, length));
+        g_free(text);
+        if (safe.malformed) continue;
+        ++profiles;
+        ASSERT_TRUE(g_file_set_contents(kept.c_str(), safe.text.data(), gssize(safe.text.size()), nullptr));
+        const auto openVpn = test::OpenVpnNode::openVpnPath();
+        const char* argv[] = {openVpn.c_str(), "--config", kept.c_str(), "--show-ciphers", "--verb", "1", nullptr};
+        gchar* out = nullptr;
+        gint wait = 0;
+        ASSERT_TRUE(g_spawn_sync(scratch, const_cast<char**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                 nullptr, &out, nullptr, &wait, nullptr));
+        const std::string output = out ? out : "";
+        g_free(out);
+        EXPECT_TRUE(g_spawn_check_wait_status(wait, nullptr)) << output.substr(0, output.find("\n\n"));
+        EXPECT_EQ(output.find("Options error"), std::string::npos);
+    }
+    g_dir_close(dir);
+    g_unlink(kept.c_str());
+    g_rmdir(scratch);
+    g_free(scratch);
+    EXPECT_GE(profiles, 10);
 }

@@ -44,6 +44,9 @@ TEST(UrlRules, TheBridgeBelongsToTheServiceOriginAndItsHttpsSubdomains) {
     EXPECT_EQ(originOf("http://127.0.0.1:8080/a?b"), "http://127.0.0.1:8080");
     EXPECT_EQ(originOf("HTTPS://Www.Tavrio.com:443/"), "https://www.tavrio.com");
     EXPECT_EQ(originOf("http://[::1]:8080/x"), "http://[::1]:8080");  // as location.origin writes it
+    // Browsers take the host after the last "@", GLib after the first: no
+    // origin rather than a wrong one ("https://b@c").
+    EXPECT_EQ(originOf("https://a@b@c/"), "");
 }
 
 TEST(UrlRules, OneGateForEveryWayOut) {
@@ -109,7 +112,9 @@ TEST(UrlRules, QueryParameterReplacedOrAdded) {
                    Case{"https://s.example/p", "https://s.example/p?qel_browser=1"},
                    Case{"https://s.example/p?qel_browser=0&qel_browser=2", "https://s.example/p?qel_browser=1"}})
         EXPECT_EQ(withQueryParameter(c.link, "qel_browser", "1"), std::optional<std::string>(c.expected)) << c.link;
-    EXPECT_EQ(withQueryParameter("not a link", "qel_browser", "1"), std::nullopt);
+    // GLib would check only the part before a NUL byte.
+    for (auto bad : {std::string("not a link"), std::string("https://s.example/?qel_browser\0\xff%", 33)})
+        EXPECT_EQ(withQueryParameter(bad, "qel_browser", "1"), std::nullopt);
 }
 
 }  // namespace
