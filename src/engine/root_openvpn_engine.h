@@ -36,6 +36,7 @@ public:
 
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
+    bool restart() override;
 
 protected:
     // Platform operations.

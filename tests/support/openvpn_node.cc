@@ -101,6 +101,11 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
     const bool tcp = transport == Transport::Tcp;
     port_ = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
 
+    launch();
+}
+
+void OpenVpnNode::launch() {
+    const bool tcp = transport_ == Transport::Tcp;
     const auto pki = pkiDir();
     std::string conf = "dev null\nproto " + std::string(tcp ? "tcp-server" : "udp") + "\nlocal 127.0.0.1\nlport " +
                        std::to_string(port_) +
@@ -132,6 +137,14 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
         removeDir();
         throw std::runtime_error("the OpenVPN test node did not start:\n" + text);
     }
+}
+
+void OpenVpnNode::kill() { endNode(SIGKILL); }
+
+void OpenVpnNode::restart() {
+    kill();
+    ::remove((dir_ + "/node.log").c_str());
+    launch();
 }
 
 OpenVpnNode::~OpenVpnNode() {
@@ -207,13 +220,17 @@ int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
 }
 
 void OpenVpnNode::stop() {
-    for (int pid : clientPids()) kill(pid, SIGKILL);
+    for (int pid : clientPids()) ::kill(pid, SIGKILL);
+    endNode(SIGTERM);
+}
+
+void OpenVpnNode::endNode(int signal) {
     if (!node_) return;
     auto node = std::move(node_);
     // Shared with the callback, which may come after this function returned.
     auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
     auto finished = *done;
-    g_subprocess_send_signal(node.get(), SIGTERM);
+    g_subprocess_send_signal(node.get(), signal);
     g_subprocess_wait_async(
         node.get(), nullptr,
         [](GObject*, GAsyncResult*, gpointer data) {
