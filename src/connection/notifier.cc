@@ -36,7 +36,8 @@ void Notifier::onStage(Stage stage) {
     changes_.push_back({stage, previous, asked});
     if (!later_.active()) {
         later_ = Timer(0, [this] {
-            for (const auto& change : std::exchange(changes_, {})) afterStage(change.stage, change.previous, change.asked);
+            for (const auto& change : std::exchange(changes_, {}))
+                afterStage(change.stage, change.previous, change.asked);
         });
     }
 }

@@ -55,8 +55,9 @@ void Reconnector::onStage(Stage stage) {
 
 void Reconnector::onTunnelState(const std::string& state) {
     if (state != "RECONNECTING" || !enabled_()) return;
+    // Retries before the tunnel was ever up belong to connecting itself.
     const Stage stage = Connector::stage();
-    if (stage != Stage::Connected && stage != Stage::Connecting) return;
+    if (stage != Stage::Connected && !(stage == Stage::Connecting && reconnecting_)) return;
     if (std::exchange(ownRestart_, false)) return;  // counted when it was asked for
     if (!reconnecting_) {
         reconnecting_ = true;

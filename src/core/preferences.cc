@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/future.h"
 #include "core/files.h"
+#include "core/future.h"
 #include "core/gobject_ptr.h"
 #include "core/json.h"
 #include "core/paths.h"

@@ -40,8 +40,7 @@ protected:
     bool enabled = true;
     bool profileStillThere = true;
     std::vector<std::string> fetched;
-    Reconnector reconnector{[this] { return enabled; },
-                            [this](std::string name) { return fetch(std::move(name)); }};
+    Reconnector reconnector{[this] { return enabled; }, [this](std::string name) { return fetch(std::move(name)); }};
     int drops = 0;
     int giveUps = 0;
     Subscription dropSub;
@@ -77,8 +76,10 @@ TEST_F(Restore, NetworkChangeWhileConnectedRestartsOnceOverTheManagementConnecti
     EXPECT_EQ(drops, 0);  // a restore of our own is not a drop
 }
 
-TEST_F(Restore, ChangesWhileTheTunnelComesUpAreItsOwn) {
+TEST_F(Restore, ChangesAndRetriesWhileTheTunnelComesUpAreItsOwn) {
     auto done = share(Connector::connect(frankfurt));
+    advanceUntil([] { return Connector::stage() == Stage::Connecting; }, 1000);
+    engine().tunnel("RECONNECTING");  // OpenVPN's own retry of a first handshake
     for (int i = 0; i < 20 && Connector::stage() != Stage::Connected; ++i) {
         reconnector.networkChanged(true);
         clock.advance(100);
@@ -91,6 +92,8 @@ TEST_F(Restore, ChangesWhileTheTunnelComesUpAreItsOwn) {
     settle();
     EXPECT_EQ(engine().restarts, 0);
     EXPECT_EQ(Connector::stage(), Stage::Connected);
+    EXPECT_EQ(drops, 0);
+    EXPECT_EQ(reconnector.status(), "");
 }
 
 TEST_F(Restore, WakingWithoutNetworkWaitsForTheNetwork) {
@@ -251,8 +254,8 @@ TEST_F(Notices, ADropIsToldOnceAndTheRestoreAfterIt) {
     profileStillThere = false;
     engine().die("VPN engine stopped unexpectedly.");
     settle();
-    EXPECT_EQ(kinds(sent), (std::vector<Kind>{Kind::Connected, Kind::Dropped, Kind::Connected, Kind::Dropped,
-                                              Kind::GaveUp}));
+    EXPECT_EQ(kinds(sent),
+              (std::vector<Kind>{Kind::Connected, Kind::Dropped, Kind::Connected, Kind::Dropped, Kind::GaveUp}));
 }
 
 TEST_F(Notices, TurnedOffNothingIsSent) {
