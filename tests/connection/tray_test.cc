@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "connection/trayMenu.h"
+#include "connection/tray_menu.h"
 #include "connection_test_env.h"
 #include "core/gobject_ptr.h"
 #include "support/loop.h"
