@@ -10,6 +10,7 @@
 #include "connection_test_env.h"
 #include "core/gobject_ptr.h"
 #include "support/loop.h"
+#include "support/private_bus.h"
 
 using namespace qel;
 using namespace qel::test;
@@ -25,40 +26,9 @@ constexpr const char* kWatcherXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// A bus of the test's own, so that parallel tests never meet on the
-// watcher's well-known name.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-        GError* error = nullptr;
-        daemon_ = adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
-        GErrorPtr drop(error);
-        EXPECT_TRUE(daemon_) << (error ? error->message : "");
-        auto* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get()));
-        GCharPtr line(g_data_input_stream_read_line(out, nullptr, nullptr, nullptr));
-        g_object_unref(out);
-        address = line ? line.get() : "";
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
-    }
-    ~PrivateBus() {
-        if (daemon_) g_subprocess_force_exit(daemon_.get());
-    }
-    std::string address;
-
-private:
-    GObjectPtr<GSubprocess> daemon_;
-};
-
 class Tray : public ConnectionTest {
 protected:
-    Tray() {
-        client = adopt(
-            g_dbus_connection_new_for_address_sync(bus.address.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr));
-    }
+    Tray() { client = bus.connect(); }
     ~Tray() override {
         if (watcherObject) g_dbus_connection_unregister_object(client.get(), watcherObject);
     }
