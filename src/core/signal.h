@@ -1,7 +1,8 @@
 #pragma once
 // Signal<Args...>: an event with any number of listeners, told synchronously
-// each time it is emitted (unlike Observable, repeats are not swallowed: two
-// RECONNECTING states in a row are two events).
+// each time it is emitted (unlike an Observable, repeats are not swallowed:
+// two RECONNECTING states in a row are two events). Subscription ends a
+// listener's or an observer's interest when it goes out of scope.
 
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,32 @@
 #include <utility>
 #include <vector>
 
-#include "core/observable.h"
-
 namespace qel {
+
+// Ends an observation when it goes out of scope.
+class Subscription {
+public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+    Subscription& operator=(Subscription&& o) noexcept {
+        if (this != &o) {
+            reset();
+            cancel_ = std::exchange(o.cancel_, nullptr);
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+
+    void reset() {
+        if (cancel_) std::exchange(cancel_, nullptr)();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
 
 template <typename... Args>
 class Signal {
