@@ -250,12 +250,15 @@ GVariant* StatusNotifier::layout() const {
     return g_variant_new("(i@a{sv}@av)", 0, itemProperties(0), g_variant_builder_end(&children));
 }
 
-void StatusNotifier::click(int id) {
-    if (id < 1 || std::size_t(id) > items_.size()) return;
+std::function<void()> StatusNotifier::actionOf(int id) const {
+    if (id < 1 || std::size_t(id) > items_.size()) return {};
     const auto& item = items_[std::size_t(id - 1)];
-    if (!item.enabled || !item.onClick) return;
-    auto action = item.onClick;  // the action may replace the menu
-    action();
+    return item.enabled ? item.onClick : std::function<void()>();
+}
+
+void StatusNotifier::click(int id) {
+    auto action = actionOf(id);  // a copy: the action may replace the menu
+    if (action) action();
 }
 
 void StatusNotifier::itemCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -334,7 +337,12 @@ void StatusNotifier::menuCall(GDBusConnection*, const gchar*, const gchar*, cons
         g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-        for (int c : clicked) self->click(c);
+        // Actions taken first: one of them (Quit) may end this object.
+        std::vector<std::function<void()>> actions;
+        for (int c : clicked) actions.push_back(self->actionOf(c));
+        for (auto& action : actions) {
+            if (action) action();
+        }
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {

@@ -69,6 +69,7 @@ private:
     GVariant* toolTip() const;
     GVariant* layout() const;
     GVariant* itemProperties(int id) const;
+    std::function<void()> actionOf(int id) const;
     void click(int id);
 
     std::string id_;
