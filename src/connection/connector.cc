@@ -34,6 +34,7 @@ void Connector::init() {
                 },
                 [](const std::string&) {})
             .release();
+    engine_->onTunnelState = [](const std::string& state) { tunnelState.emit(state); };
     inited_ = true;
     // Once the caller has returned to the main loop.
     g_idle_add(
@@ -80,6 +81,12 @@ Task<void> Connector::disconnectAndWait() {
 void Connector::disconnect() {
     if (!inited_) return;
     spawn(engine_->disconnect());
+}
+
+bool Connector::restart() { return inited_ && engine_->restart(); }
+
+void Connector::showReconnecting() {
+    if (stage() == Stage::Connected) stage.set(Stage::Connecting);
 }
 
 bool Connector::isActive(const Profile& profile) { return active_ && *active_ == profile.name; }

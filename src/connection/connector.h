@@ -15,6 +15,7 @@
 #include "connection/stats.h"
 #include "core/future.h"
 #include "core/observable.h"
+#include "core/signal.h"
 #include "core/stage.h"
 #include "core/task.h"
 #include "engine/vpn_engine.h"
@@ -48,6 +49,10 @@ public:
     // got OpenVPN started.
     static inline Observable<std::vector<std::string>> ignoredOptions;
 
+    // OpenVPN's own state names as the engine hears them (RECONNECTING
+    // included, which leaves the stage alone).
+    static inline Signal<std::string> tunnelState;
+
     // Creates the engine (once), loads the stored own address and refreshes it.
     static void init();
     // Connects the profile, first stopping another active one. Returns at once
@@ -57,6 +62,14 @@ public:
     // Starts stopping the engine without waiting; nothing before init().
     static void disconnect();
     static bool isActive(const Profile& profile);
+    // The name of the active profile, if any.
+    static std::optional<std::string> activeName() { return active_; }
+    // Restarts a running tunnel over the engine's management connection,
+    // without a new password prompt; false when there is none.
+    static bool restart();
+    // Shows a connected tunnel that is being restored as "connecting"; the
+    // engine's next CONNECTED makes it "connected" again.
+    static void showReconnecting();
 
     // The server of a profile text from its first "remote " line: "host:port",
     // "host", or "-" when there is none.

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/signal.h"
+
 namespace qel {
 
 template <typename T>
@@ -22,35 +24,8 @@ struct ComparesByValue
 template <typename T>
 struct ComparesByValue<std::optional<T>> : ComparesByValue<T> {};
 
-// Ends an observation when it goes out of scope.
-class Subscription {
-public:
-    Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
-    Subscription& operator=(Subscription&& o) noexcept {
-        if (this != &o) {
-            reset();
-            cancel_ = std::exchange(o.cancel_, nullptr);
-        }
-        return *this;
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { reset(); }
-
-    void reset() {
-        if (cancel_) std::exchange(cancel_, nullptr)();
-    }
-
-private:
-    std::function<void()> cancel_;
-};
-
 template <typename T>
 class Observable {
-    using Observers = std::map<std::uint64_t, std::function<void(const T&)>>;
-
 public:
     Observable() = default;
     explicit Observable(T initial) : value_(std::move(initial)) {}
@@ -69,36 +44,17 @@ public:
     }
 
     // fn runs on every change until the returned subscription is dropped.
-    [[nodiscard]] Subscription observe(std::function<void(const T&)> fn) {
-        auto id = nextId_++;
-        observers_->emplace(id, std::move(fn));
-        std::weak_ptr<Observers> weak = observers_;
-        return Subscription([weak, id] {
-            if (auto observers = weak.lock()) observers->erase(id);
-        });
-    }
-
-    std::size_t observerCount() const { return observers_->size(); }
-
-private:
     // Observers may add or drop observations while being told; those dropped
     // are not called any more, those added hear only later changes.
-    void notify() {
-        auto observers = observers_;
-        std::vector<std::uint64_t> ids;
-        ids.reserve(observers->size());
-        for (auto& [id, fn] : *observers) ids.push_back(id);
-        for (auto id : ids) {
-            auto it = observers->find(id);
-            if (it == observers->end()) continue;
-            auto fn = it->second;  // the observer may drop itself while running
-            fn(value_);
-        }
-    }
+    [[nodiscard]] Subscription observe(std::function<void(const T&)> fn) { return changed_.connect(std::move(fn)); }
+
+    std::size_t observerCount() const { return changed_.listenerCount(); }
+
+private:
+    void notify() { changed_.emit(value_); }
 
     T value_{};
-    std::uint64_t nextId_ = 1;
-    std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
+    Signal<const T&> changed_;
 };
 
 }  // namespace qel

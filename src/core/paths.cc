@@ -23,6 +23,12 @@ std::string cacheDir() {
     return homeDir() + "/.cache";
 }
 
+std::string configDir() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return config;
+    return homeDir() + "/.config";
+}
+
 std::string tempDir() { return g_get_tmp_dir(); }
 
 }  // namespace qel

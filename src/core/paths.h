@@ -11,6 +11,8 @@ std::string homeDir();
 std::string dataDir();
 // "XDG_CACHE_HOME" when set and not empty, else the home directory + "/.cache".
 std::string cacheDir();
+// "XDG_CONFIG_HOME" when set and not empty, else the home directory + "/.config".
+std::string configDir();
 // The system's temporary directory.
 std::string tempDir();
 

@@ -158,6 +158,12 @@ Task<void> RootOpenVpnEngine::flush() {
     writing_ = false;
 }
 
+bool RootOpenVpnEngine::restart() {
+    if (!running_ || stopping_ || !socket_) return false;
+    send("signal SIGUSR1\n");
+    return true;
+}
+
 void RootOpenVpnEngine::closeSocket() {
     if (socketCancel_) socketCancel_->cancel();
     if (socket_) g_socket_close(g_socket_connection_get_socket(socket_.get()), nullptr);
@@ -179,6 +185,7 @@ void RootOpenVpnEngine::onMgmt(const std::string& line) {
         if (auto out = decimal(parts[1])) bytesOut_ = *out;
     } else if (line.starts_with(">STATE:")) {
         auto parts = splitAt(std::string_view(line).substr(7), ',');
+        if (parts.size() >= 2 && onTunnelState) onTunnelState(std::string(parts[1]));
         if (parts.size() >= 2 && parts[1] == "CONNECTED") onConnected();
     } else if (line.starts_with(">FATAL:")) {
         lastError_ = line.substr(7);

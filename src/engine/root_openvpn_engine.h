@@ -51,6 +51,7 @@ public:
 
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
+    bool restart() override;
 
 protected:
     // Platform operations.

@@ -42,6 +42,9 @@ public:
     virtual Task<void> connect(std::string profileText) = 0;
     // Asks OpenVPN to stop and waits for its end, at most 6 seconds.
     virtual Task<void> disconnect() = 0;
+    // Asks a running OpenVPN to restart its tunnel over the live management
+    // connection (no new password prompt). False when there is none.
+    virtual bool restart() { return false; }
 
     const std::string& lastError() const { return lastError_; }
     // The directives dropped from the profile of the last connect, in order
@@ -51,6 +54,9 @@ public:
     const StageCallback onStage;
     const BytesCallback onBytes;
     const LogCallback onLog;
+    // OpenVPN's own state names as they arrive (CONNECTING, RECONNECTING,
+    // CONNECTED, EXITING, ...), for whoever sets it; the stage ignores most.
+    std::function<void(const std::string& state)> onTunnelState;
 
 protected:
     std::string lastError_;

@@ -33,7 +33,7 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
         throw EngineError(lastError_);
     }
     running = true;
-    if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { onStage("connected"); });
+    if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { tunnel("CONNECTED"); });
 }
 
 Task<void> ScriptedEngine::disconnect() {
@@ -44,6 +44,15 @@ Task<void> ScriptedEngine::disconnect() {
     co_await delay(script.stopMs);
     running = false;
     onStage("disconnected");
+}
+
+bool ScriptedEngine::restart() {
+    if (!running) return false;
+    ++restarts;
+    tunnel("RECONNECTING");
+    up_.cancel();
+    if (!script.serverGone) up_ = Timer(script.upMs, [this] { tunnel("CONNECTED"); });
+    return true;
 }
 
 void useScriptedEngine() {

@@ -24,12 +24,16 @@ public:
         std::string failWith;        // non-empty: the start fails with this lastError
         bool failSilently = false;   // fail like a file system error: no report, plain error
         std::int64_t stopMs = 300;   // disconnect until "disconnected"
+        bool serverGone = false;     // restarts never come back up
     };
 
     using VpnEngine::VpnEngine;
 
     Task<void> connect(std::string profileText) override;
     Task<void> disconnect() override;
+    // Like OpenVPN after "signal SIGUSR1": RECONNECTING, then (after upMs,
+    // unless the script says the server is gone) CONNECTED again.
+    bool restart() override;
 
     // Lets a held connect go on.
     void release() { held_.resolve(); }
@@ -37,6 +41,12 @@ public:
     void report(const std::string& stage) { onStage(stage); }
     void bytes(std::int64_t received, std::int64_t sent, const std::string& elapsed) {
         onBytes(received, sent, elapsed);
+    }
+    // One of OpenVPN's own state names, and what the engine does with it
+    // (CONNECTED reports "connected", the others leave the stage alone).
+    void tunnel(const std::string& state) {
+        if (onTunnelState) onTunnelState(state);
+        if (state == "CONNECTED") onStage("connected");
     }
     // OpenVPN ended on its own with this message.
     void die(const std::string& message) {
@@ -50,6 +60,7 @@ public:
     std::vector<std::string> connects;  // every profile text connect was called with
     std::vector<std::string> ignored;   // what ignoredOptions() reports after a connect
     int disconnects = 0;
+    int restarts = 0;
     bool running = false;
 
 private:

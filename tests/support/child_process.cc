@@ -28,12 +28,12 @@ GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& ar
     return process;
 }
 
-void stopGently(GObjectPtr<GSubprocess> process) {
+void stopGently(GObjectPtr<GSubprocess> process, int signal) {
     if (!process) return;
     // Shared with the callback, which may come after this function returned.
     auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
     auto finished = *done;
-    g_subprocess_send_signal(process.get(), SIGTERM);
+    g_subprocess_send_signal(process.get(), signal);
     g_subprocess_wait_async(
         process.get(), nullptr,
         [](GObject*, GAsyncResult*, gpointer data) {

@@ -4,7 +4,6 @@
 // helpers for their scratch directories.
 
 #include <gio/gio.h>
-
 #include <string>
 #include <vector>
 
@@ -16,8 +15,9 @@ namespace qel::test {
 // process ends, also by a crash or SIGKILL. Throws on failure.
 GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& argv);
 
-// SIGTERM, then up to 3 s for the end (running the main loop), then SIGKILL.
-void stopGently(GObjectPtr<GSubprocess> process);
+// signal (SIGTERM unless given), then up to 3 s for the end (running the
+// main loop), then SIGKILL.
+void stopGently(GObjectPtr<GSubprocess> process, int signal = SIGTERM);
 
 // The whole file ("" when it cannot be read) / written whole, or throws.
 std::string readText(const std::string& path);

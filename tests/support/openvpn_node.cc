@@ -85,6 +85,11 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
     const bool tcp = transport == Transport::Tcp;
     port_ = freePort(tcp ? G_SOCKET_TYPE_STREAM : G_SOCKET_TYPE_DATAGRAM);
 
+    launch();
+}
+
+void OpenVpnNode::launch() {
+    const bool tcp = transport_ == Transport::Tcp;
     const auto pki = pkiDir();
     std::string conf = "dev null\nproto " + std::string(tcp ? "tcp-server" : "udp") + "\nlocal 127.0.0.1\nlport " +
                        std::to_string(port_) +
@@ -109,6 +114,14 @@ OpenVpnNode::OpenVpnNode(Transport transport) : transport_(transport) {
         removeDir();
         throw std::runtime_error("the OpenVPN test node did not start:\n" + text);
     }
+}
+
+void OpenVpnNode::kill() { endNode(SIGKILL); }
+
+void OpenVpnNode::restart() {
+    kill();
+    ::remove((dir_ + "/node.log").c_str());
+    launch();
 }
 
 OpenVpnNode::~OpenVpnNode() {
@@ -181,8 +194,10 @@ int OpenVpnNode::countInNodeLog(const std::string& fragment) const {
 }
 
 void OpenVpnNode::stop() {
-    for (int pid : clientPids()) kill(pid, SIGKILL);
-    stopGently(std::move(node_));
+    for (int pid : clientPids()) ::kill(pid, SIGKILL);
+    endNode(SIGTERM);
 }
+
+void OpenVpnNode::endNode(int signal) { stopGently(std::move(node_), signal); }
 
 }  // namespace qel::test

@@ -64,6 +64,11 @@ public:
     std::string nodeLog() const;
     int countInNodeLog(const std::string& fragment) const;
 
+    // Kills the node at once (as a crash or a lost link would), leaving its
+    // clients alone; restart() starts it again on the same port.
+    void kill();
+    void restart();
+
     // Stops the node and kills the clients it may; the destructor does this too.
     void stop();
 
@@ -75,6 +80,8 @@ public:
     static bool alive(int pid);
 
 private:
+    void launch();
+    void endNode(int signal);
     void removeDir();
 
     Transport transport_;

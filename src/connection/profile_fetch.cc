@@ -1,0 +1,20 @@
+#include "connection/profile_fetch.h"
+
+#include "service/api.h"
+
+namespace qel {
+
+Task<std::optional<Profile>> fetchProfile(std::string name) {
+    std::vector<Profile> profiles;
+    try {
+        profiles = co_await Api::profiles();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    for (auto& profile : profiles) {
+        if (profile.name == name) co_return profile;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace qel

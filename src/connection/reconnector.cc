@@ -1,0 +1,175 @@
+#include "connection/reconnector.h"
+
+#include "connection/connector.h"
+
+namespace qel {
+
+Reconnector::Reconnector(std::function<bool()> enabled, ProfileSource profiles)
+    : Reconnector(std::move(enabled), std::move(profiles), Timing{}) {}
+
+Reconnector::Reconnector(std::function<bool()> enabled, ProfileSource profiles, Timing timing)
+    : enabled_(std::move(enabled)), profiles_(std::move(profiles)), timing_(timing), previous_(Connector::stage()) {
+    stageWatch_ = Connector::stage.observe([this](Stage s) { onStage(s); });
+    tunnelWatch_ = Connector::tunnelState.connect([this](std::string state) { onTunnelState(state); });
+}
+
+void Reconnector::onStage(Stage stage) {
+    const Stage previous = std::exchange(previous_, stage);
+    switch (stage) {
+        case Stage::Connected:
+            reset();
+            connectedAt_ = Clock::current().monotonicMs();
+            profileName_ = Connector::activeName();
+            break;
+        case Stage::Disconnecting:
+            // The user (or giving up) stops the connection: nothing to restore.
+            stopping_ = true;
+            reset();
+            profileName_.reset();
+            break;
+        case Stage::Disconnected: {
+            const bool unasked = !std::exchange(stopping_, false);
+            const bool wasUp = previous == Stage::Connected || reconnecting_;
+            if (!unasked || !wasUp || !profileName_) {
+                reset();
+                profileName_.reset();
+                break;
+            }
+            // OpenVPN ended on its own: only a new start brings it back.
+            const bool restore = enabled_() && profiles_;
+            const bool known = std::exchange(reconnecting_, restore);
+            ownRestart_ = false;
+            if (!known) dropped.emit();
+            if (!restore) {
+                reset();
+                profileName_.reset();
+                break;
+            }
+            scheduleRestart();
+            break;
+        }
+        case Stage::Connecting:
+            break;
+    }
+}
+
+void Reconnector::onTunnelState(const std::string& state) {
+    if (state != "RECONNECTING" || !enabled_()) return;
+    // Retries before the tunnel was ever up belong to connecting itself.
+    const Stage stage = Connector::stage();
+    if (stage != Stage::Connected && !(stage == Stage::Connecting && reconnecting_)) return;
+    if (std::exchange(ownRestart_, false)) return;  // counted when it was asked for
+    if (!reconnecting_) {
+        reconnecting_ = true;
+        attempts_ = 0;
+        dropped.emit();
+    }
+    restartTimer_.cancel();
+    if (!countAttempt()) return;
+    Connector::showReconnecting();
+}
+
+void Reconnector::wokeUp() {
+    if (!enabled_()) return;
+    const Stage stage = Connector::stage();
+    if (stage == Stage::Connected || (stage == Stage::Connecting && reconnecting_)) requestRestart();
+}
+
+void Reconnector::networkChanged(bool available) {
+    networkAvailable_ = available;
+    if (!enabled_()) return;
+    if (waitingForNetwork_) {
+        if (available) {
+            waitingForNetwork_ = false;
+            scheduleRestart();
+        }
+        return;
+    }
+    // While the tunnel comes up, and just after, the changes are its own.
+    if (Connector::stage() != Stage::Connected) return;
+    if (Clock::current().monotonicMs() - connectedAt_ < timing_.settleMs) return;
+    requestRestart();
+}
+
+void Reconnector::requestRestart() {
+    if (!networkAvailable_) {
+        waitingForNetwork_ = true;
+        restartTimer_.cancel();
+        status.set("Waiting for the network…");
+        Connector::showReconnecting();
+        return;
+    }
+    scheduleRestart();
+}
+
+// Re-arming on every call folds a burst of changes into one restore.
+void Reconnector::scheduleRestart() {
+    std::int64_t pause = timing_.backoffMs;
+    for (int i = 1; i < attempts_ && i < 6; ++i) pause *= 2;
+    restartTimer_ = Timer(pause, [this] { restartNow(); });
+}
+
+void Reconnector::restartNow() {
+    const Stage stage = Connector::stage();
+    if (stage == Stage::Disconnecting) return;
+    if (!networkAvailable_) {
+        requestRestart();
+        return;
+    }
+    if (!reconnecting_) {
+        reconnecting_ = true;
+        attempts_ = 0;
+    }
+    if (!countAttempt()) return;
+    if (stage != Stage::Disconnected) {
+        Connector::showReconnecting();
+        // Set first: OpenVPN's RECONNECTING may come before restart() returns.
+        ownRestart_ = true;
+        if (Connector::restart()) return;
+        ownRestart_ = false;
+    }
+    if (profileName_) spawn(connectAgain(*profileName_));
+}
+
+Task<void> Reconnector::connectAgain(std::string name) {
+    auto alive = lifetime_.token();
+    std::optional<Profile> profile;
+    try {
+        profile = co_await profiles_(name);
+    } catch (const std::exception&) {
+        profile.reset();  // a failed fetch counts as a failed attempt
+    }
+    if (!alive || !reconnecting_) co_return;
+    if (!profile) {
+        scheduleRestart();
+        co_return;
+    }
+    co_await Connector::connect(*profile);
+}
+
+bool Reconnector::countAttempt() {
+    if (++attempts_ > timing_.maxAttempts) {
+        giveUp();
+        return false;
+    }
+    status.set("Reconnecting (attempt " + std::to_string(attempts_) + ")…");
+    return true;
+}
+
+void Reconnector::giveUp() {
+    reset();
+    profileName_.reset();
+    gaveUp.emit();
+    Connector::disconnect();
+}
+
+void Reconnector::reset() {
+    reconnecting_ = false;
+    ownRestart_ = false;
+    waitingForNetwork_ = false;
+    attempts_ = 0;
+    restartTimer_.cancel();
+    status.set("");
+}
+
+}  // namespace qel

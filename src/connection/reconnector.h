@@ -1,0 +1,99 @@
+#pragma once
+// Restores the tunnel of the connected profile when it drops, when the
+// machine wakes up and when the network changes. The composition root feeds
+// it "woke up" and "network changed" (the logind and GNetworkMonitor
+// watchers live elsewhere); it watches the controller for the rest.
+//
+// A restore first asks the running OpenVPN to restart over its management
+// connection ("signal SIGUSR1"), which needs no new password prompt; only
+// when OpenVPN itself has ended is the profile fetched again and connected
+// anew. Network changes while the tunnel is coming up, and for a short while
+// after it is up, are the tunnel's own doing and are ignored, so that
+// connecting never triggers a reconnect.
+//
+// When reconnecting is turned off, OpenVPN's own restarts leave the stage at
+// "connected" (OpenVPN keeps retrying by itself) and wake-ups and network
+// changes do nothing; an OpenVPN that ends on its own is still reported as
+// a drop.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/lifetime.h"
+#include "core/observable.h"
+#include "core/signal.h"
+#include "core/stage.h"
+#include "core/task.h"
+#include "service/profile.h"
+
+namespace qel {
+
+class Reconnector {
+public:
+    struct Timing {
+        // Pause before a restore; doubles with each further attempt.
+        std::int64_t backoffMs = 2000;
+        // Network changes this soon after the tunnel came up are its own.
+        std::int64_t settleMs = 5000;
+        // Restores tried in one go before giving up.
+        int maxAttempts = 5;
+    };
+    // The profile of that name, fetched fresh (it holds a private key, so
+    // nothing keeps it); nothing when it is gone.
+    using ProfileSource = std::function<Task<std::optional<Profile>>(std::string name)>;
+
+    // enabled is asked at each event (the user's preference).
+    explicit Reconnector(std::function<bool()> enabled, ProfileSource profiles = {});
+    Reconnector(std::function<bool()> enabled, ProfileSource profiles, Timing timing);
+    Reconnector(const Reconnector&) = delete;
+    Reconnector& operator=(const Reconnector&) = delete;
+
+    // Inputs.
+    void wokeUp();
+    void networkChanged(bool available);
+
+    // What the screens show beside the stage: "", "Reconnecting (attempt 2)…"
+    // or "Waiting for the network…".
+    Observable<std::string> status{""};
+    // The tunnel went down without the user asking.
+    Signal<> dropped;
+    // Restoring it failed maxAttempts times; the connection was stopped.
+    Signal<> gaveUp;
+
+    // A restore is under way.
+    bool reconnecting() const { return reconnecting_; }
+
+private:
+    void onStage(Stage stage);
+    void onTunnelState(const std::string& state);
+    void requestRestart();
+    void scheduleRestart();
+    void restartNow();
+    Task<void> connectAgain(std::string name);
+    void giveUp();
+    void reset();
+    bool countAttempt();
+
+    std::function<bool()> enabled_;
+    ProfileSource profiles_;
+    Timing timing_;
+    Lifetime lifetime_;
+
+    Stage previous_;
+    bool reconnecting_ = false;
+    bool ownRestart_ = false;
+    bool stopping_ = false;
+    bool networkAvailable_ = true;
+    bool waitingForNetwork_ = false;
+    int attempts_ = 0;
+    std::int64_t connectedAt_ = 0;
+    std::optional<std::string> profileName_;
+    Timer restartTimer_;
+    Subscription stageWatch_;
+    Subscription tunnelWatch_;
+};
+
+}  // namespace qel

@@ -1,0 +1,94 @@
+#include "screens/settings_screen.h"
+
+#include "core/preferences.h"
+#include "ui/neon_card.h"
+#include "ui/text_style.h"
+#include "ui/theme.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::size_t kTrayRow = 0;
+constexpr std::size_t kMinimizedRow = 4;
+
+// The switch in the neon palette: cyan track when on, muted when off.
+std::string switchCss() {
+    return "& { background-image: none; background-color: " + Neon::surface.css() + "; border: 1px solid " +
+           Neon::muted.withOpacity(0.5).css() +
+           "; border-radius: 14px; }"
+           "&:checked { background-color: " +
+           Neon::primary.withOpacity(0.35).css() + "; border-color: " + Neon::primary.css() + "; box-shadow: 0 0 8px " +
+           Neon::primary.withOpacity(0.6).css() +
+           "; }"
+           "& slider { background-image: none; background-color: " +
+           Neon::white.css() + "; border-radius: 12px; border: none; min-width: 22px; min-height: 22px; }";
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), trayAvailable_(trayAvailable) {
+    set_border_width(24);
+    auto* title = makeLabel("SETTINGS", TextStyle{22, 700, Neon::white, 2});
+    title->set_halign(Gtk::ALIGN_START);
+    pack_start(*title, Gtk::PACK_SHRINK);
+
+    auto* card = Gtk::make_managed<NeonCard>(Neon::primary, Insets::all(20));
+    auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 18);
+    addRow(*list, "Keep running in the tray", "Closing the window while connected leaves the VPN on.",
+           Preferences::keepInTray);
+    addRow(*list, "Notifications", "Tell me when the VPN connects, drops or fails.", Preferences::notifications);
+    addRow(*list, "Reconnect automatically", "Restore the VPN after a drop, a wake-up or a network change.",
+           Preferences::reconnect);
+    addRow(*list, "Start at login", "Open TAVRIO QEL when I sign in to the desktop.", Preferences::startAtLogin);
+    addRow(*list, "Start minimised", "Start in the tray without showing the window.", Preferences::startMinimized);
+    card->setChild(list);
+    pack_start(*card, Gtk::PACK_SHRINK);
+
+    watching_.push_back(trayAvailable_.observe([this](bool) { updateAvailability(); }));
+    watching_.push_back(Preferences::startAtLogin.observe([this](bool) { updateAvailability(); }));
+    show_all();
+    // Its visibility is the tray host's alone, whoever shows the page.
+    rows_[kTrayRow].box->set_no_show_all(true);
+    updateAvailability();
+}
+
+void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std::string& detail,
+                            Observable<bool>& value) {
+    Row row;
+    row.box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    auto* name = makeLabel(title, TextStyle{15, 600, Neon::white});
+    auto* note = makeLabel(detail, TextStyle{12, 400, Neon::muted});
+    name->set_halign(Gtk::ALIGN_START);
+    note->set_halign(Gtk::ALIGN_START);
+    note->set_line_wrap(true);
+    texts->pack_start(*name, Gtk::PACK_SHRINK);
+    texts->pack_start(*note, Gtk::PACK_SHRINK);
+    row.box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+    row.toggle = Gtk::make_managed<Gtk::Switch>();
+    row.toggle->set_valign(Gtk::ALIGN_CENTER);
+    row.toggle->set_active(value());
+    setWidgetCss(*row.toggle, switchCss());
+    row.box->pack_end(*row.toggle, Gtk::PACK_SHRINK);
+    row.value = &value;
+
+    auto* toggle = row.toggle;
+    toggle->property_active().signal_changed().connect([toggle, &value] { value.set(toggle->get_active()); });
+    watching_.push_back(value.observe([toggle](bool on) {
+        if (toggle->get_active() != on) toggle->set_active(on);
+    }));
+    list.pack_start(*row.box, Gtk::PACK_SHRINK);
+    rows_.push_back(row);
+}
+
+void SettingsScreen::updateAvailability() {
+    rows_[kTrayRow].box->set_visible(trayAvailable_());
+    const bool atLogin = Preferences::startAtLogin();
+    rows_[kMinimizedRow].box->set_sensitive(atLogin);
+    rows_[kMinimizedRow].box->set_opacity(atLogin ? 1.0 : 0.45);
+}
+
+}  // namespace qel
