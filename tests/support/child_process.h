@@ -4,6 +4,8 @@
 // helpers for their scratch directories.
 
 #include <gio/gio.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
