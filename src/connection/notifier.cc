@@ -85,7 +85,7 @@ Notifier::Sender Notifier::applicationSender() {
         if (!app) return;
         auto n = adopt(g_notification_new(notice.title.c_str()));
         g_notification_set_body(n.get(), notice.body.c_str());
-        auto icon = adopt(g_themed_icon_new("tavrio-qel"));
+        auto icon = adopt(g_themed_icon_new("com.tavrio.qel_app"));
         g_notification_set_icon(n.get(), icon.get());
         g_application_send_notification(app, "vpn-status", n.get());
     };

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "core/exit_hooks.h"
+#include "core/gobject_ptr.h"
 #include "core/task.h"
+#include "desktop_services.h"
 #include "facilities.h"
 #include "main_window.h"
 #include "qel_application.h"
@@ -29,6 +31,7 @@ struct Session {
     Glib::RefPtr<QelApplication> app;
     MainWindow* window = nullptr;
     std::unique_ptr<DesktopWebAuth> webAuth;
+    std::unique_ptr<DesktopServices> desktop;
     bool quitting = false;
 };
 
@@ -57,9 +60,8 @@ gboolean onQuitSignal(gpointer) {
 void registerUrlOpener() {
     // The desktop's own opener; a missing browser only shows when a link is followed.
     UrlOpener::install(nullptr);
-    GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
+    auto browser = adopt(g_app_info_get_default_for_uri_scheme("https"));
     if (!browser) throw std::runtime_error("no application is set to open https:// links");
-    g_object_unref(browser);
 }
 
 std::vector<Facility> facilities(MainWindow& window) {
@@ -109,7 +111,16 @@ void activate(QelApplication& app, const std::vector<std::string>&) {
     // The keyboard goes to the screens: Tab, Escape and the back keys work
     // from the first frame.
     s.window->onFirstFrame([] {
-        if (auto* window = session().window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
+        auto& now = session();
+        if (auto* window = now.window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
+        // The tray, notices, reconnecting and the preferences start after
+        // the first frame, so that nothing of theirs delays it.
+        if (!now.desktop)
+            now.desktop = std::make_unique<DesktopServices>(
+                [] {
+                    if (auto* window = session().window) window->present();
+                },
+                requestQuit);
     });
     s.window->show();
 }
@@ -140,6 +151,7 @@ int App::main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
 
     const int status = s.app->run(argc, argv);
+    s.desktop.reset();
     s.app.reset();
     return status;
 }

@@ -8,6 +8,7 @@
 #include "connection/connector.h"
 #include "screens/home_shell.h"
 #include "screens/mini_connect.h"
+#include "screens/settings_screen.h"
 #include "screens/trial_picker.h"
 #include "service/api.h"
 #include "ui/app_scaffold.h"
@@ -35,6 +36,10 @@ ProfilesScreen::ProfilesScreen(std::function<void()> onLogout, sigc::signal<void
     logout_ = TitleBar::textButton("Log out", Neon::secondary, [this] { spawn(logout()); });
     logout_->get_accessible()->set_name("Log out");
     bar_->addAction(logout_);
+    settings_ = TitleBar::iconButton("settings", Neon::primary, "Settings",
+                                     [this] { showModal(*this, Gtk::manage(new SettingsScreen())); });
+    settings_->get_accessible()->set_name("Settings");
+    bar_->addAction(settings_);
     pack_start(*bar_, Gtk::PACK_SHRINK);
 
     pullIndicator_ = Gtk::manage(new NeonSpinner(26, 2.5, Neon::primary));

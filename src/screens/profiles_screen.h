@@ -72,6 +72,8 @@ public:
     std::vector<MiniConnectCard*> cards() const { return cards_; }
     Gtk::Button& refreshButton() { return *refresh_; }
     Gtk::Button& logoutButton() { return *logout_; }
+    // Opens the preferences over the screen.
+    Gtk::Button& settingsButton() { return *settings_; }
     // The empty account's actions; none unless that card shows.
     NeonButton* trialButton() const { return trial_; }
     NeonButton* premiumButton() const { return premium_; }
@@ -103,6 +105,7 @@ private:
     TitleBar* bar_;
     Gtk::Button* refresh_;
     Gtk::Button* logout_;
+    Gtk::Button* settings_;
     NeonSpinner* pullIndicator_;
     Gtk::ScrolledWindow scroll_;
     Gtk::Box content_;

@@ -21,7 +21,11 @@ class NeonCard;
 class SettingsScreen : public Gtk::Box {
 public:
     // trayAvailable: whether a tray host shows the status icon.
-    explicit SettingsScreen(Observable<bool>& trayAvailable);
+    explicit SettingsScreen(Observable<bool>& trayAvailable = trayHost);
+
+    // Whether a tray host shows the program's status icon; the program keeps
+    // it in step with its tray icon (false where there is none).
+    static inline Observable<bool> trayHost{false};
 
     struct Row {
         Gtk::Box* box = nullptr;

@@ -170,7 +170,7 @@ TEST_F(ProfilesTest, ThreeCardsInTheServicesOrderUnderTheirHeading) {
     window.settle(60);
     window.save("profiles_list");
 
-    // From the keyboard: refresh, then "Log out", then the first card.
+    // From the keyboard: refresh, then "Log out", then the settings, then the first card.
     test::giveKeyboard(window.window());
     scaffold->pages().get_visible_child()->grab_focus();
     test::pressKey(window.window(), GDK_KEY_Tab);
@@ -180,9 +180,16 @@ TEST_F(ProfilesTest, ThreeCardsInTheServicesOrderUnderTheirHeading) {
     EXPECT_EQ(window.window().get_focus(), &s.logoutButton());
     EXPECT_EQ(test::accessibleName(s.logoutButton()), "Log out");
     test::pressKey(window.window(), GDK_KEY_Tab);
+    EXPECT_EQ(window.window().get_focus(), &s.settingsButton());
+    EXPECT_EQ(test::accessibleName(s.settingsButton()), "Settings");
+    test::pressKey(window.window(), GDK_KEY_Tab);
     auto* focus = window.window().get_focus();
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(focus->is_ancestor(*s.cards()[0]));
+
+    // The settings open over the screen.
+    s.settingsButton().clicked();
+    EXPECT_EQ(scaffold->modalCount(), 1u);
 }
 
 TEST_F(ProfilesTest, ANewNameKeepsTheShownListANewStatusReplacesIt) {
