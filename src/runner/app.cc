@@ -3,18 +3,22 @@
 #include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
+#include "connection/connector.h"
 #include "core/exit_hooks.h"
 #include "core/gobject_ptr.h"
+#include "core/preferences.h"
 #include "core/task.h"
 #include "desktop_services.h"
 #include "facilities.h"
 #include "main_window.h"
 #include "qel_application.h"
 #include "screens/qel_app.h"
+#include "screens/settings_screen.h"
 #include "service/api.h"
 #include "ui/desktop_web_auth.h"
 #include "ui/theme.h"
@@ -33,6 +37,11 @@ struct Session {
     std::unique_ptr<DesktopWebAuth> webAuth;
     std::unique_ptr<DesktopServices> desktop;
     bool quitting = false;
+    // The window is hidden, not gone: the program runs on in the tray.
+    bool inTray = false;
+    // Started with --minimized: hide in the tray once a tray shows the icon.
+    bool startHidden = false;
+    Subscription trayHost;
 };
 
 Session& session() {
@@ -79,10 +88,40 @@ std::vector<Facility> facilities(MainWindow& window) {
     };
 }
 
-void activate(QelApplication& app, const std::vector<std::string>&) {
+// Closing the window while connected leaves the program in the tray when the
+// user chose so and a tray shows the icon; otherwise closing quits.
+bool keepsRunningInTray() {
+    return Preferences::keepInTray.get() && SettingsScreen::trayHost.get() &&
+           Connector::stage.get() != Stage::Disconnected;
+}
+
+void hideInTray() {
+    auto& s = session();
+    if (!s.window) return;
+    if (s.inTray) return;
+    s.inTray = true;
+    // Hiding takes the window out of the application, which would then end:
+    // the hold keeps it running until the window is back.
+    s.app->hold();
+    s.window->hide();
+}
+
+void showWindow() {
+    auto& s = session();
+    if (!s.window) return;
+    if (s.inTray) {
+        s.inTray = false;
+        s.app->add_window(*s.window);
+        s.app->release();
+    }
+    s.window->show();
+    s.window->present();
+}
+
+void activate(QelApplication& app, const std::vector<std::string>& arguments) {
     auto& s = session();
     if (s.window) {
-        s.window->present();
+        showWindow();
         return;
     }
     Neon::install();
@@ -94,13 +133,19 @@ void activate(QelApplication& app, const std::vector<std::string>&) {
 
     s.window = new MainWindow(view);
     app.add_window(*s.window);
+    s.startHidden = std::find(arguments.begin(), arguments.end(), "--minimized") != arguments.end();
     s.window->signal_delete_event().connect([](GdkEventAny*) {
+        if (keepsRunningInTray()) {
+            hideInTray();
+            return true;
+        }
         if (ExitHooks::count() == 0) return false;
         requestQuit();
         return true;
     });
     s.window->signal_hide().connect([] {
         auto& now = session();
+        if (now.inTray) return;
         WebAuth::registerDesktop(nullptr);
         delete now.window;
         now.window = nullptr;
@@ -115,12 +160,19 @@ void activate(QelApplication& app, const std::vector<std::string>&) {
         if (auto* window = now.window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
         // The tray, notices, reconnecting and the preferences start after
         // the first frame, so that nothing of theirs delays it.
-        if (!now.desktop)
-            now.desktop = std::make_unique<DesktopServices>(
-                [] {
-                    if (auto* window = session().window) window->present();
-                },
-                requestQuit);
+        if (!now.desktop) now.desktop = std::make_unique<DesktopServices>(showWindow, requestQuit);
+        // A start at login with --minimized goes to the tray as soon as a
+        // tray shows the icon; without a tray the window stays.
+        if (now.startHidden) {
+            auto toTray = [](const bool& shown) {
+                auto& later = session();
+                if (!shown || !later.startHidden) return;
+                later.startHidden = false;
+                hideInTray();
+            };
+            now.trayHost = SettingsScreen::trayHost.observe(toTray);
+            toTray(SettingsScreen::trayHost.get());
+        }
     });
     s.window->show();
 }

@@ -9,6 +9,7 @@
 #include "connection/tray_menu.h"
 #include "connection_test_env.h"
 #include "core/gobject_ptr.h"
+#include "support/fake_tray_watcher.h"
 #include "support/loop.h"
 #include "support/private_bus.h"
 
@@ -17,54 +18,13 @@ using namespace qel::test;
 
 namespace {
 
-constexpr const char* kWatcherXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)xml";
-
 class Tray : public ConnectionTest {
 protected:
     Tray() { client = bus.connect(); }
-    ~Tray() override {
-        if (watcherObject) g_dbus_connection_unregister_object(client.get(), watcherObject);
-    }
 
     // Plays the tray host's watcher on the client connection.
-    void startWatcher(bool host) {
-        hostRegistered = host;
-        static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable table{
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer data) {
-                const gchar* service = nullptr;
-                g_variant_get(parameters, "(&s)", &service);
-                static_cast<Tray*>(data)->registered.push_back(service);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-               gpointer data) -> GVariant* {
-                if (std::string(property) == "ProtocolVersion") return g_variant_new_int32(0);
-                return g_variant_new_boolean(static_cast<Tray*>(data)->hostRegistered);
-            },
-            nullptr,
-            {}};
-        watcherObject = g_dbus_connection_register_object(client.get(), "/StatusNotifierWatcher", info->interfaces[0],
-                                                          &table, this, nullptr, nullptr);
-        bool owned = false;
-        auto ownedCb = [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; };
-        g_bus_own_name_on_connection(client.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                     ownedCb, nullptr, &owned, nullptr);
-        ASSERT_TRUE(runUntil([&] { return owned; }, 5000));
-    }
-    void hostArrives() {
-        hostRegistered = true;
-        g_dbus_connection_emit_signal(client.get(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                      "StatusNotifierHostRegistered", nullptr, nullptr);
-    }
+    void startWatcher(bool host) { watcher = std::make_unique<FakeTrayWatcher>(client.get(), host); }
+    void hostArrives() { watcher->hostArrives(); }
 
     // One call to the tray item, waiting on the main loop (the item answers there).
     GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
@@ -138,9 +98,7 @@ protected:
 
     PrivateBus bus;
     GObjectPtr<GDBusConnection> client;
-    guint watcherObject = 0;
-    bool hostRegistered = false;
-    std::vector<std::string> registered;
+    std::unique_ptr<FakeTrayWatcher> watcher;
     Profile frankfurt = profile("Frankfurt", ovpnFor("de.example.net", 1194));
     std::vector<std::string> fetched;
     int shown = 0;
@@ -158,8 +116,8 @@ TEST_F(Tray, FindsTheHostOnlyWhenTheWatcherHasOne) {
     EXPECT_FALSE(tray->hostAvailable());  // no watcher at all
 
     startWatcher(false);
-    ASSERT_TRUE(runUntil([&] { return !registered.empty(); }, 5000));
-    EXPECT_EQ(registered, std::vector<std::string>{tray->busName()});
+    ASSERT_TRUE(runUntil([&] { return watcher && !watcher->registered().empty(); }, 5000));
+    EXPECT_EQ(watcher->registered(), std::vector<std::string>{tray->busName()});
     runFor(100);
     EXPECT_FALSE(tray->hostAvailable());  // a watcher without a host
 

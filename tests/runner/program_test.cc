@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/fake_tray_watcher.h"
 #include "support/loop.h"
+#include "support/private_bus.h"
 #include "support/service_env.h"
 
 // Xlib's macros (None, Bool, Status) clash with names above: last.
@@ -241,6 +243,32 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
     Program program({}, {{"XDG_CONFIG_HOME", home + "/empty-config"}});
     ASSERT_TRUE(shownWindow(program)) << program.output();
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
+}
+
+TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhereATrayShowsItsIcon) {
+    // A session bus of the test's own, which the programs started below use.
+    test::PrivateBus bus;
+    auto client = bus.connect();
+    auto hasShownWindow = [&](const Program& program) {
+        for (const auto& w : windowsOf(display, program.pid()))
+            if (w.viewable && w.name == "TAVRIO QEL") return true;
+        return false;
+    };
+    {
+        // No tray: the window stays on screen.
+        Program program({"--minimized"});
+        ASSERT_TRUE(shownWindow(program)) << program.output();
+        test::runFor(2000);
+        EXPECT_TRUE(hasShownWindow(program)) << program.output();
+    }
+    // A tray with a host: the program's icon registers and the window goes.
+    test::FakeTrayWatcher watcher(client.get(), true);
+    Program program({"--minimized"});
+    ASSERT_TRUE(test::runUntil([&] { return !watcher.registered().empty(); }, 20000)) << program.output();
+    EXPECT_TRUE(test::runUntil([&] { return !hasShownWindow(program); }, 10000)) << program.output();
+    test::runFor(500);
+    EXPECT_FALSE(hasShownWindow(program));
+    EXPECT_FALSE(program.waitExit(0)) << "the program ended instead of waiting in the tray";
 }
 
 }  // namespace
