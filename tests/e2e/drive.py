@@ -6,7 +6,9 @@ screenshot of the screen at each step. Ends with 0 when every step was seen,
 else prints what was missing and the program's tree and ends with 1."""
 
 import argparse
+import glob
 import json
+import os
 import re
 import sys
 import time
@@ -85,7 +87,8 @@ class App:
         for node in self.objects():
             try:
                 if node.get_role_name() == "label":
-                    found.append(text_of(node) or node.get_name() or "")
+                    # Captions are set with no-break spaces ("YOUR IP ").
+                    found.append((text_of(node) or node.get_name() or "").replace("\xa0", " ").strip())
             except gi.repository.GLib.Error:
                 continue
         return found
@@ -133,6 +136,26 @@ def screenshot(directory, step):
     print("screenshot", path, flush=True)
 
 
+def white_share(app):
+    """The share of near-white pixels in the program's page area (its window
+    without the title bar and the tab bar), sampled on a 4-pixel grid."""
+    frame = app.find("frame")
+    box = Atspi.Component.get_extents(frame, Atspi.CoordType.SCREEN)
+    top, bottom = box.y + 60, box.y + box.height - 80
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    pixels, stride, step = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    white = total = 0
+    for y in range(max(top, 0), min(bottom, pixbuf.get_height()), 4):
+        row = y * stride
+        for x in range(max(box.x, 0), min(box.x + box.width, pixbuf.get_width()), 4):
+            at = row + x * step
+            total += 1
+            if pixels[at] > 230 and pixels[at + 1] > 230 and pixels[at + 2] > 230:
+                white += 1
+    return white / max(total, 1)
+
+
 def bytes_of(total):
     """ "1.5 MB" / "980 KB" / "12 B" as a number of bytes."""
     match = re.fullmatch(r"\s*([0-9.,]+)\s*([KMGT]?B)\s*", total)
@@ -148,6 +171,8 @@ def main():
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     Gdk.init([])
+    for stale in glob.glob(args.screenshots + "/e2e-*.png"):
+        os.remove(stale)
     app = App(int(args.pid), 60)
     try:
         drive(app, args, lambda name: screenshot(args.screenshots, name))
@@ -170,8 +195,8 @@ def drive(app, args, shot):
     print("step: sign in", flush=True)
     type_into(username, args.user)
     type_into(wait_for(lambda: app.find("password text", "Password"), 10, "the password field"), args.password)
-    press(wait_for(lambda: app.find("push button", "Sign in"), 10, "the Sign in button"))
     shot("2-sign-in")
+    press(wait_for(lambda: app.find("push button", "Sign in"), 10, "the Sign in button"))
 
     print("step: profiles", flush=True)
     connect = wait_for(lambda: app.find("push button", pattern=r"^Connect "), 60, "a connectable profile")
@@ -220,7 +245,10 @@ def drive(app, args, shot):
     print("step: nodes", flush=True)
     press(wait_for(lambda: app.find("push button", "Nodes"), 10, "the Nodes tab"))
     wait_for(lambda: app.find("push button", "Disconnect " + node_name) is None, 30, "the Nodes tab shown")
-    time.sleep(1)
+    # The tab's web page does not reach the accessibility tree here (WebKit's
+    # own tree is not bridged): its text, drawn white on the dark page, shows
+    # that it loaded; the loading spinner has none.
+    wait_for(lambda: white_share(app) > 0.002, 30, "the Nodes page drawn")
     shot("7-nodes")
     press(wait_for(lambda: app.find("push button", "Home"), 10, "the Home tab"))
 
