@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,15 +69,21 @@ public:
 
     std::string output() const { return readText(log_); }
     std::string pid() const { return g_subprocess_get_identifier(process_.get()); }
-    // The exit status once it ended within ms (the main loop runs meanwhile).
+    // The exit status once it ended within ms (the main loop runs meanwhile);
+    // none when it had to be killed.
     std::optional<int> waitExit(int ms) {
-        bool done = false;
+        // Shared with the callback, which may come after this function returned.
+        auto done = std::make_shared<bool>(false);
         g_subprocess_wait_async(
-            process_.get(), nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
-        if (!test::runUntil([&] { return done; }, ms)) {
-            // The callback still comes: let it find a flag that lives on.
+            process_.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) {
+                std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+                **flag = true;
+            },
+            new std::shared_ptr<bool>(done));
+        if (!test::runUntil([&] { return *done; }, ms)) {
             g_subprocess_force_exit(process_.get());
-            test::runUntil([&] { return done; }, 5000);
+            test::runUntil([&] { return *done; }, 5000);
             return std::nullopt;
         }
         return g_subprocess_get_exit_status(process_.get());
