@@ -49,11 +49,6 @@ Gtk::Box* arrowTotal(const std::string& icon, Color color, Gtk::Label*& text) {
     return box;
 }
 
-std::string capitalised(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-    return text;
-}
-
 }  // namespace
 
 MiniConnectCard::Look MiniConnectCard::look(const Profile& profile, const StageView& stage, bool active) {
@@ -208,10 +203,8 @@ void MiniConnectCard::build() {
     place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 40, false});
 
     // What the two controls do, for the keyboard and assistive technology.
-    const std::string action = look_.connected ? "Disconnect"
-                               : look_.busy    ? capitalised(currentStage().name)
-                               : look_.blocked ? "Renew"
-                                               : "Connect";
+    const bool renew = look_.blocked && !look_.connected && !look_.busy;
+    const std::string action = renew ? "Renew" : powerActionText(look_.connected, look_.busy);
     power_->get_accessible()->set_name(action + " " + profile_.name);
     power_->set_tooltip_text(action + " " + profile_.name);
     const std::string details = (look_.blocked ? "Renew " : "Open statistics of ") + profile_.name;

@@ -20,7 +20,6 @@ constexpr const char* kNetworkError = "Network error. Please try again.";
 RegisterScreen::RegisterScreen(std::function<void()> onLoggedIn)
     : Glib::ObjectBase("QelRegisterScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLoggedIn_(std::move(onLoggedIn)) {
     bar_ = Gtk::manage(new TitleBar());
-    bar_->backButton().get_accessible()->set_name("Back");
     pack_start(*bar_, Gtk::PACK_SHRINK);
 
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));

@@ -25,4 +25,15 @@ inline StageView stageView(Stage stage) {
 
 inline StageView currentStage() { return stageView(Connector::stage.get()); }
 
+// What a press on a profile's power button does, as its accessible name and
+// tooltip begin: "Disconnect", "Connect", or while a change is under way the
+// stage itself ("Connecting").
+inline std::string powerActionText(bool connected, bool busy) {
+    if (connected) return "Disconnect";
+    if (!busy) return "Connect";
+    std::string text = currentStage().name;
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
 }  // namespace qel

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "screens/geo_place.h"
 #include "screens/graph_painter.h"
+#include "screens/stage_view.h"
 #include "ui/neon_button.h"
 #include "ui/neon_card.h"
 #include "ui/neon_status_badge.h"
@@ -192,6 +193,9 @@ void StatsScreen::build() {
 
     power_->setColor(stateColor_);
     power_->setOnPress(busy ? std::function<void()>() : [this] { press(); });
+    const std::string action = powerActionText(connected, busy) + " " + profile_.name;
+    power_->get_accessible()->set_name(action);
+    power_->set_tooltip_text(action);
     setStyledText(state_,
                   connected ? "CONNECTED"
                   : busy    ? upperText(stageText(stage))

@@ -27,7 +27,6 @@ TrialPickerScreen::TrialPickerScreen()
       content_(Gtk::ORIENTATION_VERTICAL) {
     get_style_context()->add_class("trial-picker");
     bar_ = Gtk::manage(new TitleBar("Start free trial"));
-    bar_->backButton().get_accessible()->set_name("Back");
     pack_start(*bar_, Gtk::PACK_SHRINK);
     content_.set_vexpand(true);
     pack_start(content_, Gtk::PACK_EXPAND_WIDGET);

@@ -42,6 +42,7 @@ void TitleBar::build(Gtk::Widget* title) {
     set_valign(Gtk::ALIGN_START);
     back_.get_style_context()->add_class("neon-icon-button");
     back_.set_tooltip_text("Back");
+    back_.get_accessible()->set_name("Back");
     back_.set_valign(Gtk::ALIGN_CENTER);
     back_.add(*Gtk::manage(new NeonIcon("chevron-left", 24, Neon::white)));
     back_.signal_clicked().connect([this] { goBack(); });

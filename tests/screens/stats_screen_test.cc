@@ -21,6 +21,7 @@
 #include "ui/neon_status_badge.h"
 #include "ui/power_button.h"
 #include "ui/theme.h"
+#include "widget_probe.h"
 
 namespace qel {
 namespace {
@@ -137,6 +138,7 @@ TEST_F(StatsScreenTest, DisconnectedInvitesToConnect) {
     EXPECT_EQ(s.realIpText(), "198.51.100.23");
     EXPECT_EQ(s.qelIpText(), "203.0.113.7");
     EXPECT_EQ(s.place().countryText(), "Germany");
+    EXPECT_EQ(test::accessibleName(s.powerButton()), "Connect Frankfurt node");
     auto shot = window.render();
     test::saveImage(shot.get(), "stats_disconnected");
     auto [x, y] = ringTop();
@@ -157,6 +159,7 @@ TEST_F(StatsScreenTest, ConnectingIsPurpleAndIgnoresPresses) {
     EXPECT_EQ(s.badge().text(), "NOT CONNECTED");
     EXPECT_EQ(s.elapsedText(), "");
     EXPECT_FALSE(s.powerButton().hasAction());
+    EXPECT_EQ(test::accessibleName(s.powerButton()), "Connecting Frankfurt node");
     test::click(s.powerButton());
     EXPECT_EQ(engine->connects.size(), 1u);
     EXPECT_EQ(engine->disconnects, 0);
@@ -177,6 +180,7 @@ TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
     EXPECT_EQ(s.stateColor(), Neon::connected);
     EXPECT_EQ(s.badge().text(), "CONNECTED");
     EXPECT_EQ(s.elapsedText(), "00:01:00");
+    EXPECT_EQ(test::accessibleName(s.powerButton()), "Disconnect Frankfurt node");
     const Stats st = Connector::stats.get();
     EXPECT_EQ(s.downText(), StatsScreen::fmtKb(st.downRate));
     EXPECT_EQ(s.downTotalText(), "Total " + StatsScreen::fmtTotal(st.bytesIn));
