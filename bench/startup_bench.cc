@@ -64,16 +64,21 @@ std::string freshHome() {
     return dir;
 }
 
-// The token in the store's file mode, as the app keeps it when no keyring
-// answers (as here, under a private session bus).
-void plantToken(const std::string& home, const std::string& token) {
-    const std::string dir = home + "/data/tavrio";
+// The token in the store's file mode, and a "dbus-send" first on PATH that
+// fails, so that the store's keyring probe decides for the file. (Under
+// dbus-run-session the probe would start a keyring daemon by bus
+// activation, one without the token.)
+std::string plantToken(const std::string& home, const std::string& token) {
+    const std::string dir = home + "/data/tavrio", bin = home + "/bin";
     g_mkdir_with_parents(dir.c_str(), 0700);
-    const std::string file = dir + "/secure.json";
+    g_mkdir_with_parents(bin.c_str(), 0700);
+    const std::string file = dir + "/secure.json", probe = bin + "/dbus-send";
     const std::string text = "{\"token\":\"" + token + "\"}";
     if (!g_file_set_contents(file.c_str(), text.c_str(), gssize(text.size()), nullptr) ||
-        g_chmod(file.c_str(), 0600) != 0)
+        g_chmod(file.c_str(), 0600) != 0 || !g_file_set_contents(probe.c_str(), "#!/bin/sh\nexit 1\n", -1, nullptr) ||
+        g_chmod(probe.c_str(), 0700) != 0)
         throw std::runtime_error("cannot plant the token in " + file);
+    return bin;
 }
 
 // One start: exec, wait for the probe's line, stop the program.
@@ -81,12 +86,13 @@ Start startOnce(const Program& program) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     const std::string home = freshHome();
-    if (!program.token.empty()) plantToken(home, program.token);
+    const std::string bin = program.token.empty() ? "" : plantToken(home, program.token);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         for (const char* drop : {"HOME=", "XDG_", "QEL_", "GTK_MODULES="})
             if (entry.rfind(drop, 0) == 0) entry.clear();
+        if (!bin.empty() && entry.rfind("PATH=", 0) == 0) entry = "PATH=" + bin + ":" + entry.substr(5);
         if (!entry.empty()) env.push_back(entry);
     }
     env.push_back("HOME=" + home);
