@@ -287,19 +287,16 @@ int main(int argc, char** argv) {
     if (tunnel) download.start();
     runLoop(3000);  // the rates settle
 
-    Sample shownFrom;
-    draws = graphDraws = 0;
-    runLoop(seconds * 1000);
-    Sample shownTo;
-    report("shown", shownFrom, shownTo, draws, graphDraws);
-
+    auto measure = [&](const char* what) {
+        Sample from;
+        draws = graphDraws = 0;
+        runLoop(seconds * 1000);
+        report(what, from, Sample(), draws, graphDraws);
+    };
+    measure("shown");
     window.hide();
     runLoop(1000);
-    Sample hiddenFrom;
-    draws = graphDraws = 0;
-    runLoop(seconds * 1000);
-    Sample hiddenTo;
-    report("hidden", hiddenFrom, hiddenTo, draws, graphDraws);
+    measure("hidden");
 
     download.stop();
     std::printf("downloads started: %d\n", download.started);
