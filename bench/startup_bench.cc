@@ -2,8 +2,10 @@
 // same run: the time from exec to the first frame the X server has, and the
 // peak resident memory (VmHWM) at that frame. The first frame is reported by
 // a GTK module (first_frame_probe, through GTK_MODULES), so the programs run
-// unchanged. qel_app starts signed out: a fresh home without a token, and a
-// service address where nothing listens.
+// unchanged. qel_app starts signed out (a fresh home without a token, and a
+// service address where nothing listens) and signed in (the demo service
+// plays the service, its sign-in token planted in the fresh home's token
+// file), when the demo service program is there.
 //
 // Run under a display and a session bus, as the tests run:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bench/startup_bench [starts] [name=program ...]
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,8 +39,12 @@ namespace {
 struct Program {
     std::string name;
     std::string path;
-    std::vector<double> frameMs;
-    std::vector<double> peakMb;
+    std::vector<double> frameMs = {};
+    std::vector<double> peakMb = {};
+    // The service's variables (else a service address where nothing
+    // listens) and the token to plant (else none).
+    std::vector<std::string> env = {};
+    std::string token = {};
 };
 
 struct Start {
@@ -55,23 +64,43 @@ std::string freshHome() {
     return dir;
 }
 
+// The token in the store's file mode, and a "dbus-send" first on PATH that
+// fails, so that the store's keyring probe decides for the file. (Under
+// dbus-run-session the probe would start a keyring daemon by bus
+// activation, one without the token.)
+std::string plantToken(const std::string& home, const std::string& token) {
+    const std::string dir = home + "/data/tavrio", bin = home + "/bin";
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    g_mkdir_with_parents(bin.c_str(), 0700);
+    const std::string file = dir + "/secure.json", probe = bin + "/dbus-send";
+    const std::string text = "{\"token\":\"" + token + "\"}";
+    if (!g_file_set_contents(file.c_str(), text.c_str(), gssize(text.size()), nullptr) ||
+        g_chmod(file.c_str(), 0600) != 0 || !g_file_set_contents(probe.c_str(), "#!/bin/sh\nexit 1\n", -1, nullptr) ||
+        g_chmod(probe.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot plant the token in " + file);
+    return bin;
+}
+
 // One start: exec, wait for the probe's line, stop the program.
 Start startOnce(const Program& program) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     const std::string home = freshHome();
+    const std::string bin = program.token.empty() ? "" : plantToken(home, program.token);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         for (const char* drop : {"HOME=", "XDG_", "QEL_", "GTK_MODULES="})
             if (entry.rfind(drop, 0) == 0) entry.clear();
+        if (!bin.empty() && entry.rfind("PATH=", 0) == 0) entry = "PATH=" + bin + ":" + entry.substr(5);
         if (!entry.empty()) env.push_back(entry);
     }
     env.push_back("HOME=" + home);
     env.push_back("XDG_DATA_HOME=" + home + "/data");
     env.push_back("XDG_CONFIG_HOME=" + home + "/config");
     env.push_back("XDG_CACHE_HOME=" + home + "/cache");
-    env.push_back("QEL_SERVICE_URL=https://127.0.0.1:9");
+    if (program.env.empty()) env.push_back("QEL_SERVICE_URL=https://127.0.0.1:9");
+    env.insert(env.end(), program.env.begin(), program.env.end());
     env.push_back(std::string("GTK_MODULES=") + QEL_FIRST_FRAME_PROBE);
     env.push_back("QEL_FIRST_FRAME_FD=3");
     std::vector<char*> envp;
@@ -123,21 +152,102 @@ double quartile(std::vector<double> v, double q) {
     return v[size_t(q * double(v.size() - 1) + 0.5)];
 }
 
+// The demo service, started for the signed-in starts and stopped at the end.
+class Demo {
+public:
+    Demo() {
+        char dir[] = "/tmp/qel-startup-demo-XXXXXX";
+        if (!mkdtemp(dir)) throw std::runtime_error("no temporary directory");
+        dir_ = dir;
+        const std::string envFile = dir_ + "/env";
+        const std::string log = dir_ + "/log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv = {const_cast<char*>(QEL_DEMO_SERVICE), const_cast<char*>("--env-file"),
+                                   const_cast<char*>(envFile.c_str()), nullptr};
+        int failed = posix_spawn(&pid_, QEL_DEMO_SERVICE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) throw std::runtime_error("cannot start the demo service");
+        char* text = nullptr;
+        for (int i = 0; i < 200 && !g_file_get_contents(envFile.c_str(), &text, nullptr, nullptr); ++i) usleep(50'000);
+        if (!text) throw std::runtime_error("the demo service wrote no variables");
+        gchar** lines = g_strsplit(text, "\n", -1);
+        for (gchar** line = lines; *line; ++line) {
+            const char* eq = std::strchr(*line, '=');
+            if (!eq) continue;
+            g_autofree char* value = g_shell_unquote(eq + 1, nullptr);
+            if (!value) continue;
+            std::string name(*line, std::size_t(eq - *line));
+            env_.push_back(name + "=" + value);
+            if (name == "QEL_SERVICE_URL") serviceUrl_ = value;
+        }
+        g_strfreev(lines);
+        g_free(text);
+        token_ = signIn();
+    }
+    ~Demo() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        g_autofree char* quoted = g_shell_quote(dir_.c_str());
+        if (std::system((std::string("rm -rf ") + quoted).c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+    }
+    Demo(const Demo&) = delete;
+    Demo& operator=(const Demo&) = delete;
+
+    const std::vector<std::string>& env() const { return env_; }
+    const std::string& token() const { return token_; }
+
+private:
+    // The demo account's token, from the service's own sign-in.
+    std::string signIn() const {
+        const std::string url = serviceUrl_ + "/wp-json/qel/v1/login";
+        const char* argv[] = {"curl",      "-s",
+                              "-H",        "Content-Type: application/json",
+                              "-d",        R"({"username":"demo","password":"tavrio-demo"})",
+                              url.c_str(), nullptr};
+        g_autofree char* out = nullptr;
+        gint status = 1;
+        g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                     &status, nullptr);
+        const std::string reply = out ? out : "";
+        const auto key = reply.find("\"token\":\"");
+        if (status != 0 || key == std::string::npos) throw std::runtime_error("demo sign-in failed: " + reply);
+        const auto from = key + 9;
+        return reply.substr(from, reply.find('"', from) - from);
+    }
+
+    std::string dir_;
+    pid_t pid_ = 0;
+    std::vector<std::string> env_;
+    std::string serviceUrl_;
+    std::string token_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     int starts = 15;
-    std::vector<Program> programs = {{"bare window", QEL_BARE_WINDOW, {}, {}}, {"qel_app", QEL_APP, {}, {}}};
+    std::vector<Program> programs = {{"bare window", QEL_BARE_WINDOW}, {"qel_app out", QEL_APP}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (auto eq = arg.find('='); eq != std::string::npos)
-            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}});
+            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
         else
             starts = std::max(1, std::atoi(argv[i]));
     }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "No display: run under xvfb-run and dbus-run-session\n");
         return 2;
+    }
+    std::optional<Demo> demo;
+    try {
+        demo.emplace();
+        programs.insert(programs.begin() + 2, Program{"qel_app in", QEL_APP, {}, {}, demo->env(), demo->token()});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "signed in not measured: %s\n", e.what());
     }
     try {
         for (auto& program : programs) startOnce(program);  // warm the file cache
