@@ -14,8 +14,9 @@ namespace qel {
 
 namespace {
 
-// An Exec argument as the Desktop Entry specification quotes it, then
-// escaped once more as a string value of the file.
+// An Exec argument in double quotes with ", `, $ and \ escaped (what
+// desktop launchers unquote), then escaped once more as a string value of
+// the .desktop file.
 std::string execArgument(const std::string& arg) {
     std::string quoted = "\"";
     for (char c : arg) {
