@@ -104,6 +104,11 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
              {"backslash-escaped names", "script-sec\\urity 2\nu\\p " + touch + "\n", false},
              {"inline block", "script-security 2\n<up>\n" + touch + "\n</up>\n", false},
              {"other configuration file", "config " + other + "\n", false},
+             // Files OpenVPN writes as root: each would overwrite the target.
+             {"status, pid and log files",
+              "status " + target + " 1\nwritepid " + target + "\nlog-append " + target + "\n", false},
+             // A byte order mark is not white space to OpenVPN's parser.
+             {"byte order marks before names", "\xEF\xBB\xBFscript-security 2\n\xEF\xBB\xBFup " + touch + "\n", false},
              {"end tag hidden in a long line",
               "<ca>\n" + std::string(255, 'A') + "</ca>\nscript-security 2\nup " + touch + "\n", true},
              {"NUL byte", std::string("script-security 2\n\0\nup ", 23) + touch + "\n", true},
