@@ -30,17 +30,14 @@ DesktopServices::DesktopServices(std::function<void()> showWindow, std::function
     spawn(start());
 }
 
-DesktopServices::~DesktopServices() {
-    *alive_ = false;
-    SettingsScreen::trayHost.set(false);
-}
+DesktopServices::~DesktopServices() { SettingsScreen::trayHost.set(false); }
 
 Task<void> DesktopServices::start() {
     // The preferences decide what the parts below do, so they come first;
     // the file is read off the main loop's turn, never before the first frame.
-    auto alive = alive_;
+    auto alive = lifetime_.token();
     co_await Preferences::load();
-    if (!*alive) co_return;
+    if (!alive) co_return;
 
     reconnector_ = std::make_unique<Reconnector>([] { return Preferences::reconnect.get(); }, fetchProfile);
     notifier_ = std::make_unique<Notifier>(

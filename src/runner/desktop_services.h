@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/lifetime.h"
 #include "core/signal.h"
 #include "core/task.h"
 
@@ -40,7 +41,7 @@ private:
     std::unique_ptr<TrayMenu> trayMenu_;
     Subscription trayHost_;
     std::unique_ptr<Autostart> autostart_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 }  // namespace qel

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gobject_ptr.h"
 #include "support/fake_service.h"
 #include "support/fake_tray_watcher.h"
 #include "support/loop.h"
@@ -235,11 +236,8 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
         EXPECT_EQ(program.output().find("URL opener:"), std::string::npos) << program.output();
     }
 
-    GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
-    if (browser) {
-        g_object_unref(browser);
+    if (adopt(g_app_info_get_default_for_uri_scheme("https")))
         GTEST_SKIP() << "this machine has a browser for https://, so the opener cannot fail here";
-    }
     Program program({}, {{"XDG_CONFIG_HOME", home + "/empty-config"}});
     ASSERT_TRUE(shownWindow(program)) << program.output();
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
