@@ -170,10 +170,11 @@ TEST_F(PickerTest, APlaceTheServiceDidNotSendIsLookedUpOnceAndKept) {
       {"id": "lon-2", "name": "London", "ip": "192.0.2.80"},
       {"id": "nowhere", "name": "Atlantis", "ip": "192.0.2.99"},
       {"id": "par-1", "name": "Paris", "ip": "203.0.113.11", "country_code": "FR"}]})");
-    // One service knows London, later; nobody knows Atlantis.
+    // One service knows London, later (late enough that a slow start of
+    // the screen under a sanitizer is over first); nobody knows Atlantis.
     geo.on(
         "GET", "/192.0.2.80",
-        test::Reply::json(200, R"({"country_code": "GB", "country": "United Kingdom", "city": "London"})").after(300));
+        test::Reply::json(200, R"({"country_code": "GB", "country": "United Kingdom", "city": "London"})").after(2000));
     auto& p = open();
     ASSERT_TRUE(loaded());
     auto tiles = p.tiles();
