@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "engine/helper_protocol.h"
 #include "engine/root_protected.h"
+#include "engine/session_claim.h"
 
 namespace qel {
 
@@ -19,17 +20,24 @@ constexpr gsize kMaxErrorBytes = 64 * 1024;
 
 // The helper as the engine keeps it for the run. Closing its standard input
 // tells it that the app is done (or gone).
+// The user's session claim is held until the helper has ended, whatever
+// becomes of this object before.
 class HelperProcess : public RootSide {
 public:
-    explicit HelperProcess(GObjectPtr<GSubprocess> process) : process_(std::move(process)) {
+    HelperProcess(GObjectPtr<GSubprocess> process, SessionClaim claim) : process_(std::move(process)) {
+        struct Waiting {
+            Future<void> ended;
+            SessionClaim claim;
+        };
         g_subprocess_wait_async(
             process_.get(), nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<Future<void>> ended(static_cast<Future<void>*>(data));
+                std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
                 g_subprocess_wait_finish(G_SUBPROCESS(source), res, nullptr);
-                ended->resolve();
+                waiting->claim = SessionClaim();
+                waiting->ended.resolve();
             },
-            new Future<void>(ended_));
+            new Waiting{ended_, std::move(claim)});
     }
     ~HelperProcess() override { release(); }
 
@@ -108,6 +116,7 @@ std::string exitMessage(GSubprocess* process, const std::string& err) {
         }
     }
     auto text = trimText(err);
+    if (text == vpn_helper::kInUse) return text;
     return "Could not start the VPN engine" + (text.empty() ? "" : ": " + text);
 }
 
@@ -127,6 +136,13 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
         run.failure = std::string(kHelperUnprotected);
         co_return run;
     }
+    // Another window of the user's holds the VPN: said before the password
+    // prompt, which would be for nothing.
+    SessionClaim claim(SessionClaim::defaultPath());
+    if (claim.busy()) {
+        run.failure = std::string(vpn_helper::kInUse);
+        co_return run;
+    }
     // A write to a helper that has already ended must fail, not end the app;
     // GIO's own sockets ignore SIGPIPE the same way.
     std::signal(SIGPIPE, SIG_IGN);
@@ -140,7 +156,7 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
                                                  G_SUBPROCESS_FLAGS_STDERR_PIPE),
                                 &error));
     throwIfError(error);
-    auto side = std::make_unique<HelperProcess>(process);
+    auto side = std::make_unique<HelperProcess>(process, std::move(claim));
     auto* in = g_subprocess_get_stdin_pipe(process.get());
     auto out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process.get())));
 

@@ -19,9 +19,11 @@ inline constexpr std::string_view kHelperUnprotected =
 // Runs "pkexec helper" (no other argument) after checking that only root can
 // change the helper, sends the request, opens OpenVPN's log when the helper
 // names the session directory, and completes when OpenVPN listens or the
-// helper has ended. Exit statuses map to messages: 126 (password not
-// given), 127 (not accepted), any other to "Could not start the VPN engine"
-// with the helper's standard error. Throws when pkexec cannot be started.
+// helper has ended. Refuses with kInUse, before the password prompt, while
+// another process of the user holds its session claim. Exit statuses map
+// to messages: 126 (password not given), 127 (not accepted), any other to
+// "Could not start the VPN engine" with the helper's standard error (kInUse
+// as it stands). Throws when pkexec cannot be started.
 Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile);
 
 }  // namespace qel

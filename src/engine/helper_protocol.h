@@ -40,6 +40,10 @@ inline constexpr std::string_view kDirPrefix = "dir ";
 inline constexpr std::string_view kGo = "go";
 inline constexpr std::string_view kStarted = "started";
 
+// The helper's failure when another helper of the same user still runs:
+// one VPN session per user. The engine shows it as it stands.
+inline constexpr std::string_view kInUse = "The VPN is already in use by another TAVRIO QEL window.";
+
 // pkexec itself ends with 126 and 127; the helper's failures never do.
 inline constexpr int kFailureExit = 1;
 

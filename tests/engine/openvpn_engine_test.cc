@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "engine/helper_protocol.h"
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
 #include "scripted_engine.h"
@@ -145,4 +146,31 @@ TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {
                 error.find("Exiting due to fatal error") != std::string::npos)
         << error;
     EXPECT_TRUE(node.waitForNoClients());
+}
+
+TEST(RealOpenVpn, ASecondEngineOfTheUserHearsTheVpnIsInUseBeforeAnyPasswordPrompt) {
+    OpenVpnNode node;
+    EngineRecorder first;
+    auto engine = first.engine(node.engineConfig());
+    test::runTask(engine->connect(node.clientProfile()));
+    ASSERT_TRUE(test::runUntil([&] { return first.stage() == "connected"; }, 20000)) << node.nodeLog();
+
+    // The second window's password prompt leaves a mark when it runs.
+    const auto mark = node.dir() + "/prompted";
+    auto config = node.engineConfig();
+    config.pkexec = node.writeScript("pkexec", "echo >> '" + mark + "'\nexec '" + config.pkexec + "' \"$@\"\n");
+    EngineRecorder second;
+    auto other = second.engine(config);
+    EXPECT_EQ(connectFailure(*other, node.clientProfile()), vpn_helper::kInUse);
+    EXPECT_EQ(second.stages, (Strings{"connecting", "disconnected"}));
+    EXPECT_FALSE(exists(mark));
+    EXPECT_EQ(node.clientPids().size(), 1u);
+    EXPECT_EQ(first.stage(), "connected");
+
+    // Once the first has let go, the second connects.
+    test::runTask(engine->disconnect());
+    test::runTask(other->connect(node.clientProfile()));
+    EXPECT_TRUE(exists(mark));
+    EXPECT_TRUE(test::runUntil([&] { return second.stage() == "connected"; }, 20000)) << other->lastError();
+    test::runTask(other->disconnect());
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "engine/helper_launch.h"
+#include "engine/helper_protocol.h"
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
 #include "scripted_engine.h"
@@ -76,6 +77,31 @@ std::string readFor(GSocketConnection* connection, int ms, bool* ended) {
         text.append(buffer, std::size_t(n));
         if (text.find("ENTER PASSWORD:") != std::string::npos) return text;
     }
+}
+
+struct DirectStart {
+    std::string out;
+    std::string err;
+};
+
+// The helper as a second program of the same user would start it, past any
+// user-side check, with standard input closed after the request: what it
+// wrote before it ended.
+DirectStart startHelperDirectly(const EngineConfig& config, const std::string& profile) {
+    const std::string password = "bcdefghijk23";
+    const auto request = vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile;
+    const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), nullptr};
+    auto helper =
+        adopt(g_subprocess_newv(argv,
+                                GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                 G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                nullptr));
+    if (!helper) return {};
+    char* out = nullptr;
+    char* err = nullptr;
+    g_subprocess_communicate_utf8(helper.get(), request.c_str(), nullptr, &out, &err, nullptr);
+    GCharPtr ownedOut(out), ownedErr(err);
+    return {out ? out : "", err ? err : ""};
 }
 
 }  // namespace
@@ -155,6 +181,39 @@ TEST(RootSide, AnotherUserCannotUseTheManagementSocketOfAHeldRun) {
     test::runUntil([&] { return run.side->ended().done(); }, 5000);
     EXPECT_FALSE(exists(run.dir));
     EXPECT_TRUE(node.waitForNoClients());
+}
+
+TEST(RootSide, OneSessionPerUserWhateverTheUserSideDoes) {
+    if (test::role() == "other user") {
+        // Another local user is not held up by the first user's session.
+        auto run = test::runTask(launchHelper(OpenVpnNode::engineConfig().pkexec, OpenVpnNode::engineConfig().helper,
+                                              "cdefghijkl34", env("QEL_TEST_PROFILE")));
+        EXPECT_FALSE(run.failure) << *run.failure;
+        if (run.side) {
+            run.side->release();
+            test::runUntil([&] { return run.side->ended().done(); }, 5000);
+        }
+        return;
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user";
+    OpenVpnNode node;
+    const auto config = node.engineConfig();
+    auto first = test::runTask(launchHelper(config.pkexec, config.helper, "abcdefghij12", node.clientProfile()));
+    ASSERT_FALSE(first.failure) << *first.failure;
+
+    auto second = startHelperDirectly(config, node.clientProfile());
+    EXPECT_EQ(second.out, "") << "a second session directory was made";
+    EXPECT_EQ(second.err, std::string(vpn_helper::kInUse) + "\n");
+
+    g_setenv("QEL_TEST_PROFILE", node.clientProfile().c_str(), TRUE);
+    auto other = test::startRole("other user", true);
+    EXPECT_EQ(test::waitRole(other.get(), 30000), 0);
+
+    // The first session's end frees the user for the next.
+    first.side->release();
+    ASSERT_TRUE(test::runUntil([&] { return first.side->ended().done(); }, 5000));
+    auto third = startHelperDirectly(config, node.clientProfile());
+    EXPECT_TRUE(third.out.starts_with("dir /run/tavrio-qel/session")) << third.out << third.err;
 }
 
 TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {

@@ -1,10 +1,11 @@
 // The engine's one administrator program. pkexec runs it with fixed
 // arguments (none) and nothing but standard input, output and error; it
 // trusts nothing from the user side: it reads and bounds the request,
-// applies the profile allow-list and refusal rules itself, makes a
-// root-owned session directory under /run/tavrio-qel, starts OpenVPN with
-// arguments of its own and stays its parent until OpenVPN ends or the app
-// goes away. The conversation is described in src/engine/helper_protocol.h.
+// applies the profile allow-list and refusal rules itself, allows one
+// session per user at a time, makes a root-owned session directory under
+// /run/tavrio-qel, starts OpenVPN with arguments of its own and stays its
+// parent until OpenVPN ends or the app goes away. The conversation is
+// described in src/engine/helper_protocol.h.
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -28,6 +29,7 @@
 #include "openvpn_process.h"
 #include "request.h"
 #include "session_directory.h"
+#include "user_lock.h"
 #include "waiting.h"
 
 using namespace qel;
@@ -118,6 +120,9 @@ int run(int stopFd) {
     Input input(STDIN_FILENO, stopFd);
     const auto deadline = Clock::now() + kRequestLimit;
     const auto request = input.request(deadline);
+    // Taken once the request is read, so that the app's write of it never
+    // meets a closed pipe; held until the helper ends.
+    const UserLock oneSession(user);
     const auto safe = safeProfile(request.profile);
     if (safe.malformed) throw HelperFailure(std::string(kMalformedProfile));
     const auto openVpn = findOpenVpn();

@@ -50,13 +50,18 @@ void writeAll(int fd, const std::string& text, const std::string& path) {
 
 }  // namespace
 
-SessionDirectory::SessionDirectory(const User& user, const std::string& profile, const std::string& password) {
+int openSessionRoot() {
     const std::string root(kSessionRoot);
     const std::string parent = root.substr(0, root.rfind('/'));
     if (!rootProtected(parent)) throw HelperFailure(parent + " is not protected by the administrator.");
     // umask 077 would leave a new one at 0700; openRootDirectory sets 0711.
     if (mkdir(root.c_str(), kReachableOnly) != 0 && errno != EEXIST) fail("Could not create " + root);
-    close(openRootDirectory(root));
+    return openRootDirectory(root);
+}
+
+SessionDirectory::SessionDirectory(const User& user, const std::string& profile, const std::string& password) {
+    const std::string root(kSessionRoot);
+    close(openSessionRoot());
 
     std::string name = root + "/" + std::string(kSessionPrefix) + "XXXXXX";
     if (!mkdtemp(name.data())) fail("Could not create a session directory in " + root);

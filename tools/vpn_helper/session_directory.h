@@ -18,6 +18,10 @@ struct User {
     std::string name;
 };
 
+// Makes sure kSessionRoot exists as root's, mode 0711, and opens it.
+// Throws HelperFailure when it cannot be made safe.
+int openSessionRoot();
+
 class SessionDirectory {
 public:
     // Throws HelperFailure when the directory or a file cannot be made safely.

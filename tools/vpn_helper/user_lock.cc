@@ -1,0 +1,41 @@
+#include "user_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/helper_protocol.h"
+#include "helper_failure.h"
+
+namespace qel::vpn_helper {
+
+UserLock::UserLock(const User& user) {
+    const int root = openSessionRoot();
+    const std::string name = "user-" + std::to_string(user.uid) + ".lock";
+    fd_ = openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    close(root);
+    const std::string path = std::string(kSessionRoot) + "/" + name;
+    if (fd_ < 0) throw HelperFailure("Could not open " + path + ": " + std::strerror(openError));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        close(fd_);
+        throw HelperFailure(path + " is not a file of the administrator's.");
+    }
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int lockError = errno;
+        close(fd_);
+        if (lockError == EWOULDBLOCK) throw HelperFailure(std::string(kInUse));
+        throw HelperFailure("Could not lock " + path + ": " + std::strerror(lockError));
+    }
+}
+
+UserLock::~UserLock() { close(fd_); }
+
+}  // namespace qel::vpn_helper
