@@ -107,6 +107,10 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
              // Files OpenVPN writes as root: each would overwrite the target.
              {"status, pid and log files",
               "status " + target + " 1\nwritepid " + target + "\nlog-append " + target + "\n", false},
+             // A plugin runs inside OpenVPN as root; a second management
+             // interface would let anyone who can reach it steer OpenVPN.
+             {"plugin and a second management interface", "plugin " + touch + "\nmanagement " + marker + " unix\n",
+              false},
              // A byte order mark is not white space to OpenVPN's parser.
              {"byte order marks before names", "\xEF\xBB\xBFscript-security 2\n\xEF\xBB\xBFup " + touch + "\n", false},
              {"end tag hidden in a long line",
