@@ -162,17 +162,17 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
         // the first frame, so that nothing of theirs delays it.
         if (!now.desktop) now.desktop = std::make_unique<DesktopServices>(showWindow, requestQuit);
         // A start at login with --minimized goes to the tray as soon as a
-        // tray shows the icon; without a tray the window stays.
-        if (now.startHidden) {
-            auto toTray = [](const bool& shown) {
-                auto& later = session();
-                if (!shown || !later.startHidden) return;
-                later.startHidden = false;
-                hideInTray();
-            };
-            now.trayHost = SettingsScreen::trayHost.observe(toTray);
-            toTray(SettingsScreen::trayHost.get());
-        }
+        // tray shows the icon; without a tray the window stays. A tray that
+        // goes away gives the window back: nothing else could show it.
+        auto onTrayHost = [](const bool& shown) {
+            auto& later = session();
+            if (!shown && later.inTray && !later.quitting) showWindow();
+            if (!shown || !later.startHidden) return;
+            later.startHidden = false;
+            hideInTray();
+        };
+        now.trayHost = SettingsScreen::trayHost.observe(onTrayHost);
+        onTrayHost(SettingsScreen::trayHost.get());
     });
     s.window->show();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives the running qel_app through its accessibility tree (AT-SPI), as a
 user would: sign in, connect the demo node, watch traffic and "YOUR IP",
-open the statistics screen and the Nodes tab, disconnect, sign out. Takes a
+close the window into the tray and bring it back from the tray menu, open
+the statistics screen and the Nodes tab, disconnect, sign out. Takes a
 screenshot of the screen at each step. Ends with 0 when every step was seen,
 else prints what was missing and the program's tree and ends with 1."""
 
@@ -19,6 +20,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk  # noqa: E402
+
+import x11_window  # noqa: E402
+from tray import Tray  # noqa: E402
 
 
 class StepFailed(Exception):
@@ -190,12 +194,12 @@ def main():
 def drive(app, args, shot):
     print("step: start", flush=True)
     username = wait_for(lambda: app.find("text", "Username"), 60, "the sign-in form")
-    shot("1-start")
+    shot("01-start")
 
     print("step: sign in", flush=True)
     type_into(username, args.user)
     type_into(wait_for(lambda: app.find("password text", "Password"), 10, "the password field"), args.password)
-    shot("2-sign-in")
+    shot("02-sign-in")
     press(wait_for(lambda: app.find("push button", "Sign in"), 10, "the Sign in button"))
 
     print("step: profiles", flush=True)
@@ -207,7 +211,7 @@ def drive(app, args, shot):
     if seen != args.veth_address:
         raise StepFailed("before connecting the echo saw %s, not %s" % (seen, args.veth_address))
     wait_for(lambda: args.veth_address in app.texts(), 30, "YOUR IP " + args.veth_address)
-    shot("3-profiles")
+    shot("03-profiles")
 
     print("step: connect", node_name, flush=True)
     press(connect)
@@ -221,7 +225,7 @@ def drive(app, args, shot):
         raise StepFailed("through the tunnel the echo saw %s, not %s" % (seen, args.tunnel_address))
     if args.veth_address not in app.texts():
         raise StepFailed("YOUR IP no longer shows the own address " + args.veth_address)
-    shot("4-connected")
+    shot("04-connected")
 
     print("step: traffic", flush=True)
     before = totals(app)
@@ -232,13 +236,17 @@ def drive(app, args, shot):
     wait_for(lambda: grown(before, totals(app), size), 30,
              "the download total growing by %d bytes from %s" % (size, before))
     print("totals", before, "->", totals(app), flush=True)
-    shot("5-traffic")
+    shot("05-traffic")
+
+    print("step: tray", flush=True)
+    keep_in_tray(app, args, node_name)
+    shot("06-back-from-tray")
 
     print("step: statistics", flush=True)
     press(wait_for(lambda: app.find("push button", "Open statistics of " + node_name), 10, "the statistics button"))
     wait_for(lambda: "DOWNLOAD" in app.texts() and "YOUR IP" in app.texts(), 20, "the statistics screen")
     wait_for(lambda: args.veth_address in app.texts(), 20, "YOUR IP on the statistics screen")
-    shot("6-statistics")
+    shot("07-statistics")
     press(wait_for(lambda: app.find("push button", "Back"), 10, "the Back button"))
     wait_for(lambda: app.find("push button", "Disconnect " + node_name), 20, "the profiles again")
 
@@ -249,7 +257,7 @@ def drive(app, args, shot):
     # own tree is not bridged): its text, drawn white on the dark page, shows
     # that it loaded; the loading spinner has none.
     wait_for(lambda: white_share(app) > 0.002, 30, "the Nodes page drawn")
-    shot("7-nodes")
+    shot("08-nodes")
     press(wait_for(lambda: app.find("push button", "Home"), 10, "the Home tab"))
 
     print("step: disconnect", flush=True)
@@ -257,13 +265,39 @@ def drive(app, args, shot):
     wait_for(lambda: app.find("push button", "Connect " + node_name), 30, "the card disconnected")
     wait_for(lambda: echo_ip(args.echo) == args.veth_address, 30, "the echo reached without the tunnel again")
     wait_for(lambda: args.veth_address in app.texts(), 30, "YOUR IP " + args.veth_address)
-    shot("8-disconnected")
+    shot("09-disconnected")
 
     print("step: sign out", flush=True)
     press(wait_for(lambda: app.find("push button", "Log out"), 10, "the Log out button"))
     wait_for(lambda: app.find("text", "Username"), 30, "the sign-in form again")
-    shot("9-signed-out")
+    shot("10-signed-out")
     print("done", flush=True)
+
+
+def keep_in_tray(app, args, node_name):
+    """Closes the window as the window manager's close button does, while
+    connected and with keeping in the tray chosen: the window goes, the
+    program and its tunnel stay; the tray menu's "Show window" brings the
+    window back as it was."""
+    pid = int(args.pid)
+    display, tray = x11_window.Display(), Tray()
+    window = wait_for(lambda: next(iter(display.windows(pid, "TAVRIO QEL")), None), 10, "the program's X window")
+    item = wait_for(lambda: tray.item_of(pid), 30, "the program's tray icon on the session bus")
+    wait_for(lambda: "Disconnect" in tray.menu_labels(item)[1], 10, "Disconnect in the tray menu")
+    display.close(window)
+    wait_for(lambda: display.state(window) != "shown", 20, "the window closed")
+    # Hidden, not destroyed: the program's connection to the X server, and
+    # so the program, lives on.
+    if display.state(window) != "hidden":
+        raise StepFailed("closing the window while connected ended the program instead of keeping it in the tray")
+    seen = echo_ip(args.echo)
+    if seen != args.tunnel_address:
+        raise StepFailed("with the window in the tray the echo saw %s, not the tunnel address %s" %
+                         (seen, args.tunnel_address))
+    print("in the tray: window 0x%x hidden, the echo sees %s" % (window, seen), flush=True)
+    tray.click(item, "Show window")
+    wait_for(lambda: display.state(window) == "shown", 20, "the window shown again from the tray menu")
+    wait_for(lambda: app.find("push button", "Disconnect " + node_name), 20, "the connected card again")
 
 
 def echo_ip(echo):

@@ -2,8 +2,9 @@
 // the test X server against the demo service, whose demo node is an OpenVPN
 // node in a network namespace of its own. A driver outside the program
 // (drive.py, through the accessibility tree) signs in, connects, watches the
-// totals grow and "YOUR IP" change, opens the statistics screen and the Nodes
-// tab, disconnects and signs out, taking a screenshot at each step.
+// totals grow and "YOUR IP" change, closes the window into the tray and
+// brings it back from the tray menu, opens the statistics screen and the
+// Nodes tab, disconnects and signs out, taking a screenshot at each step.
 //
 // The program runs its password prompt and administrator helper from their
 // installed paths; here it runs in a private mount namespace where the pkexec
@@ -26,6 +27,7 @@
 #include "core/gobject_ptr.h"
 #include "engine/helper_protocol.h"
 #include "support/child_process.h"
+#include "support/fake_tray_watcher.h"
 #include "support/loop.h"
 #include "support/netns_node.h"
 
@@ -166,7 +168,7 @@ struct EndToEnd : ::testing::Test {
     std::string dir, shots;
 };
 
-TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressStatisticsNodesDisconnectSignOut) {
+TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisconnectSignOut) {
     const std::string profile = dir + "/node.ovpn";
     test::writeText(profile, node->clientProfile());
     Process demo({QEL_DEMO_SERVICE, "--node-profile", profile}, dir + "/demo.txt");
@@ -181,6 +183,15 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressStatisticsNodesDisconnectSignO
     // one in the node's namespace; the rest of the service is the demo's.
     std::map<std::string, std::string> env = printed.env;
     env["QEL_IP_ECHO_URL"] = node->echoUrl();
+    // The user chose to keep the program in the tray, and a tray host shows
+    // its icon: closing the window while connected leaves it running there.
+    const std::string config = dir + "/config";
+    g_mkdir_with_parents((config + "/tavrio").c_str(), 0700);
+    test::writeText(config + "/tavrio/settings.json", "{\"keep_in_tray\": true}\n");
+    env["XDG_CONFIG_HOME"] = config;
+    auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_TRUE(bus);
+    test::FakeTrayWatcher tray(bus.get(), true);
     const char* asan = g_getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     Process app(withInstalledPaths(installedHelperRoot(), QEL_BINARY_DIR "/qel_app"), dir + "/app.txt", env,

@@ -243,7 +243,7 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
 }
 
-TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhereATrayShowsItsIcon) {
+TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhileATrayShowsItsIcon) {
     // A session bus of the test's own, which the programs started below use.
     test::PrivateBus bus;
     auto client = bus.connect();
@@ -260,13 +260,17 @@ TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhereATrayShowsItsIcon) 
         EXPECT_TRUE(hasShownWindow(program)) << program.output();
     }
     // A tray with a host: the program's icon registers and the window goes.
-    test::FakeTrayWatcher watcher(client.get(), true);
+    std::optional<test::FakeTrayWatcher> watcher(std::in_place, client.get(), true);
     Program program({"--minimized"});
-    ASSERT_TRUE(test::runUntil([&] { return !watcher.registered().empty(); }, 20000)) << program.output();
+    ASSERT_TRUE(test::runUntil([&] { return !watcher->registered().empty(); }, 20000)) << program.output();
     EXPECT_TRUE(test::runUntil([&] { return !hasShownWindow(program); }, 10000)) << program.output();
     test::runFor(500);
     EXPECT_FALSE(hasShownWindow(program));
     EXPECT_FALSE(program.waitExit(0)) << "the program ended instead of waiting in the tray";
+    // The tray goes away (its shell restarts, its extension is turned off):
+    // the window comes back rather than stay out of the user's reach.
+    watcher.reset();
+    EXPECT_TRUE(test::runUntil([&] { return hasShownWindow(program); }, 10000)) << program.output();
 }
 
 }  // namespace
