@@ -152,11 +152,14 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
     });
 
     gtk_widget_realize(GTK_WIDGET(s.window->gobj()));
-    registerFacilities(facilities(*s.window));
-    // The keyboard goes to the screens: Tab, Escape and the back keys work
-    // from the first frame.
     s.window->onFirstFrame([] {
         auto& now = session();
+        // Nothing can use a facility before the window shows, and their
+        // checks (the default browser's lookup) must not delay the first
+        // frame: they register, in order, as it is shown.
+        if (now.window) registerFacilities(facilities(*now.window));
+        // The keyboard goes to the screens: Tab, Escape and the back keys
+        // work from the first frame.
         if (auto* window = now.window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
         // The tray, notices, reconnecting and the preferences start after
         // the first frame, so that nothing of theirs delays it.

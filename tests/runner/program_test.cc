@@ -230,9 +230,12 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
            "MimeType=x-scheme-handler/https;\n";
     std::ofstream(home + "/config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+    // The facilities register as the first frame is shown, before the gate
+    // decides: a sign-in screen that asked for the providers comes after them.
     {
         Program program({}, {{"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"}});
         ASSERT_TRUE(shownWindow(program)) << program.output();
+        ASSERT_TRUE(service.waitForRequests(1, 20000)) << program.output();
         EXPECT_EQ(program.output().find("URL opener:"), std::string::npos) << program.output();
     }
 
@@ -240,6 +243,7 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
         GTEST_SKIP() << "this machine has a browser for https://, so the opener cannot fail here";
     Program program({}, {{"XDG_CONFIG_HOME", home + "/empty-config"}});
     ASSERT_TRUE(shownWindow(program)) << program.output();
+    ASSERT_TRUE(service.waitForRequests(2, 20000)) << program.output();
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
 }
 
