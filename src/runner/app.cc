@@ -20,6 +20,7 @@
 #include "screens/qel_app.h"
 #include "screens/settings_screen.h"
 #include "service/api.h"
+#include "start_settings.h"
 #include "ui/desktop_web_auth.h"
 #include "ui/theme.h"
 #include "ui/url_opener.h"
@@ -195,9 +196,12 @@ int App::main(int argc, char** argv) {
         return 2;
     }
 
+    StartSettings::offer();
     auto& s = session();
     s.app = QelApplication::create(activate);
     s.app->signal_startup().connect([] {
+        // GTK has read its settings in the base class's startup.
+        StartSettings::withdraw();
         auto& now = session();
         now.app->add_action("quit", [] { requestQuit(); });
         now.app->set_accel_for_action("app.quit", "<Primary>q");

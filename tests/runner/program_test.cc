@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -245,6 +246,28 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
     ASSERT_TRUE(shownWindow(program)) << program.output();
     ASSERT_TRUE(service.waitForRequests(2, 20000)) << program.output();
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
+}
+
+TEST_F(ProgramTest, ProgramsItStartsSeeTheUsersOwnConfigFolders) {
+    // The keyring probe is the first program it starts: this one writes down
+    // what it was given.
+    const std::string seen = env.dataHome() + "/seen-config-dirs";
+    env.writeProgram("dbus-send", "#!/bin/sh\nprintf '%s' \"${XDG_CONFIG_DIRS-unset}\" > " + seen + "\nexit 1\n");
+    auto readSeen = [&] {
+        std::ifstream in(seen);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"XDG_CONFIG_DIRS", "/opt/qel-test/xdg:/etc/xdg"}}, "/opt/qel-test/xdg:/etc/xdg"}};
+    if (!std::getenv("XDG_CONFIG_DIRS")) cases.push_back({{}, "unset"});
+    for (const auto& [extra, expected] : cases) {
+        std::remove(seen.c_str());
+        Program program({}, extra);
+        ASSERT_TRUE(test::runUntil([&] { return !readSeen().empty(); }, 20000)) << program.output();
+        EXPECT_EQ(readSeen(), expected);
+    }
 }
 
 TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhereATrayShowsItsIcon) {
