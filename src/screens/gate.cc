@@ -15,8 +15,8 @@ namespace qel {
 Gate::Gate() : Glib::ObjectBase("QelGate"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     set(SignedIn::Undecided);
     // Reading the store may first start the keyring probe, a process of its
-    // own: the spinner's first frame goes out before that, and at a low
-    // priority also the window's own work on that frame (showing it).
+    // own: that waits for the spinner's first frame, and at a low priority
+    // also for the window's own work on that frame (showing it).
     afterFirstDraw(
         *this, [this] { spawn(decide()); }, G_PRIORITY_LOW);
 }
