@@ -20,6 +20,7 @@
 #include "screens/qel_app.h"
 #include "screens/settings_screen.h"
 #include "service/api.h"
+#include "start_settings.h"
 #include "ui/desktop_web_auth.h"
 #include "ui/theme.h"
 #include "ui/url_opener.h"
@@ -67,8 +68,15 @@ gboolean onQuitSignal(gpointer) {
 }
 
 void registerUrlOpener() {
-    // The desktop's own opener; a missing browser only shows when a link is followed.
+    // The desktop's own opener; whether a browser is set is told after the
+    // first frame (checkDefaultBrowser).
     UrlOpener::install(nullptr);
+}
+
+// The default browser's lookup reads the desktop's application lists, too
+// slow for the way to the first frame; a missing one is said as the
+// opener's failure.
+void checkDefaultBrowser() {
     auto browser = adopt(g_app_info_get_default_for_uri_scheme("https"));
     if (!browser) throw std::runtime_error("no application is set to open https:// links");
 }
@@ -153,10 +161,11 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
 
     gtk_widget_realize(GTK_WIDGET(s.window->gobj()));
     registerFacilities(facilities(*s.window));
-    // The keyboard goes to the screens: Tab, Escape and the back keys work
-    // from the first frame.
     s.window->onFirstFrame([] {
         auto& now = session();
+        registerFacilities({{"URL opener", checkDefaultBrowser}});
+        // The keyboard goes to the screens: Tab, Escape and the back keys
+        // work from the first frame.
         if (auto* window = now.window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
         // The tray, notices, reconnecting and the preferences start after
         // the first frame, so that nothing of theirs delays it.
@@ -192,9 +201,12 @@ int App::main(int argc, char** argv) {
         return 2;
     }
 
+    StartSettings::offer();
     auto& s = session();
     s.app = QelApplication::create(activate);
     s.app->signal_startup().connect([] {
+        // GTK has read its settings in the base class's startup.
+        StartSettings::withdraw();
         auto& now = session();
         now.app->add_action("quit", [] { requestQuit(); });
         now.app->set_accel_for_action("app.quit", "<Primary>q");

@@ -1,7 +1,6 @@
 #include "main_window.h"
 
 #include <gdk/gdk.h>
-#include <glibmm/main.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "screens/qel_app.h"
+#include "ui/first_draw.h"
 #include "ui/text_style.h"
 
 namespace qel {
@@ -46,22 +46,17 @@ MainWindow::MainWindow(Gtk::Widget* content) {
     // Fully transparent until the content has drawn once: where a
     // compositor honours the window's opacity, no empty frame is ever seen.
     set_opacity(0);
-    content->signal_draw().connect(
-        [this](const Cairo::RefPtr<Cairo::Context>&) {
-            if (!drawn_) {
-                drawn_ = true;
-                Glib::signal_idle().connect_once([this] { firstDraw(); });
-            }
-            return false;
-        },
-        true);
+    afterFirstDraw(*content, [this] { firstDraw(); });
     content->show();
     add(*content);
 }
 
 void MainWindow::firstDraw() {
-    set_opacity(1);
+    drawn_ = true;
+    // The first frame's work (registrations that print their failures) is
+    // done by the time the window can be seen.
     if (firstFrame_) firstFrame_();
+    set_opacity(1);
 }
 
 }  // namespace qel

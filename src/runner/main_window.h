@@ -21,7 +21,8 @@ public:
     // draw a title or a close button, so the window draws its own.
     static bool useHeaderBar(GdkScreen* screen);
 
-    // Runs once, in the main loop, after the content's first frame was drawn.
+    // Runs once, in the main loop, after the content's first frame was drawn
+    // and before the window is made visible.
     void onFirstFrame(std::function<void()> then) { firstFrame_ = std::move(then); }
     bool firstFrameDrawn() const { return drawn_; }
 

@@ -6,6 +6,7 @@
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
 #include "service/api.h"
+#include "ui/first_draw.h"
 #include "ui/neon_spinner.h"
 #include "ui/page_stack.h"
 
@@ -13,7 +14,11 @@ namespace qel {
 
 Gate::Gate() : Glib::ObjectBase("QelGate"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     set(SignedIn::Undecided);
-    spawn(decide());
+    // Reading the store may first start the keyring probe, a process of its
+    // own: that waits for the spinner's first frame, and at a low priority
+    // also for the window's own work on that frame (showing it).
+    afterFirstDraw(
+        *this, [this] { spawn(decide()); }, G_PRIORITY_LOW);
 }
 
 Task<void> Gate::decide() {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/files.h"
+#include "ui/svg_library.h"
 
 namespace qel {
 
@@ -29,10 +30,7 @@ Task<GObjectPtr<RsvgHandle>> loadSvg(std::string relative) {
     auto reading = readFile(assetPath(relative));
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return GObjectPtr<RsvgHandle>();
-    GError* error = nullptr;
-    auto* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes->data()), bytes->size(), &error);
-    GErrorPtr drop(error);
-    co_return adopt(handle);
+    co_return SvgLibrary::parse(*bytes);
 }
 
 Task<GObjectPtr<GdkPixbuf>> loadImage(std::string relative) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/svg_library.h"
 #include "ui/theme.h"
 
 namespace qel {
@@ -130,11 +131,11 @@ void paintSvg(cairo_t* cr, RsvgHandle* svg, Rect box, const Color* tint) {
     if (!svg) return;
     RsvgRectangle viewport{box.x, box.y, box.w, box.h};
     if (!tint) {
-        rsvg_handle_render_document(svg, cr, &viewport, nullptr);
+        SvgLibrary::render(svg, cr, viewport);
         return;
     }
     cairo_push_group(cr);
-    rsvg_handle_render_document(svg, cr, &viewport, nullptr);
+    SvgLibrary::render(svg, cr, viewport);
     CairoPatternPtr shape(cairo_pop_group(cr));
     tint->setSource(cr);
     cairo_mask(cr, shape.get());

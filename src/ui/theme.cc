@@ -111,7 +111,10 @@ void Neon::install() {
     auto screen = Gdk::Screen::get_default();
     if (!screen) return;
     installed = true;
-    if (auto settings = Gtk::Settings::get_default()) settings->property_gtk_application_prefer_dark_theme() = true;
+    // Setting it loads the theme again, even to the value it has.
+    if (auto settings = Gtk::Settings::get_default();
+        settings && !settings->property_gtk_application_prefer_dark_theme())
+        settings->property_gtk_application_prefer_dark_theme() = true;
     Gtk::StyleContext::add_provider_for_screen(screen, theme(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -230,9 +231,12 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
            "MimeType=x-scheme-handler/https;\n";
     std::ofstream(home + "/config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+    // The facilities register as the first frame is shown, before the gate
+    // decides: a sign-in screen that asked for the providers comes after them.
     {
         Program program({}, {{"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"}});
         ASSERT_TRUE(shownWindow(program)) << program.output();
+        ASSERT_TRUE(service.waitForRequests(1, 20000)) << program.output();
         EXPECT_EQ(program.output().find("URL opener:"), std::string::npos) << program.output();
     }
 
@@ -240,7 +244,30 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
         GTEST_SKIP() << "this machine has a browser for https://, so the opener cannot fail here";
     Program program({}, {{"XDG_CONFIG_HOME", home + "/empty-config"}});
     ASSERT_TRUE(shownWindow(program)) << program.output();
+    ASSERT_TRUE(service.waitForRequests(2, 20000)) << program.output();
     EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
+}
+
+TEST_F(ProgramTest, ProgramsItStartsSeeTheUsersOwnConfigFolders) {
+    // The keyring probe is the first program it starts: this one writes down
+    // what it was given.
+    const std::string seen = env.dataHome() + "/seen-config-dirs";
+    env.writeProgram("dbus-send", "#!/bin/sh\nprintf '%s' \"${XDG_CONFIG_DIRS-unset}\" > " + seen + "\nexit 1\n");
+    auto readSeen = [&] {
+        std::ifstream in(seen);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"XDG_CONFIG_DIRS", "/opt/qel-test/xdg:/etc/xdg"}}, "/opt/qel-test/xdg:/etc/xdg"}};
+    if (!std::getenv("XDG_CONFIG_DIRS")) cases.push_back({{}, "unset"});
+    for (const auto& [extra, expected] : cases) {
+        std::remove(seen.c_str());
+        Program program({}, extra);
+        ASSERT_TRUE(test::runUntil([&] { return !readSeen().empty(); }, 20000)) << program.output();
+        EXPECT_EQ(readSeen(), expected);
+    }
 }
 
 TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhileATrayShowsItsIcon) {
