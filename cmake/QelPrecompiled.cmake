@@ -37,8 +37,9 @@ function(qel_pch_headers out)
 endfunction()
 
 # qel_precompile(<target> <packages>): the target's files start from one
-# precompiled header made of what its packages bring. A target of one or two
-# files gains nothing: it is left alone.
+# precompiled header made of what its packages bring. Making it costs a few
+# parses of those headers and loading it is not free: a target of fewer than
+# four files is left alone.
 function(qel_precompile target)
   if(NOT QEL_PRECOMPILE_HEADERS)
     return()
@@ -46,7 +47,7 @@ function(qel_precompile target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cc$")
   list(LENGTH sources count)
-  if(count LESS 3)
+  if(count LESS 4)
     return()
   endif()
   qel_pch_headers(headers ${ARGN})

@@ -9,11 +9,13 @@
 
 set(QEL_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 
-# qel_subsystem(<name> DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
+# qel_subsystem(<name> [PRECOMPILE] DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
 # Defines qel_<name>_headers (interface: include roots and packages, no code)
-# and qel_<name> (the object files).
+# and qel_<name> (the object files). PRECOMPILE: its files start from a
+# precompiled header of its packages (cmake/QelPrecompiled.cmake), for the
+# subsystems whose files mostly read the heavy ones.
 function(qel_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPILE" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
   set(root ${QEL_INCLUDE_ROOTS}/${name})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
@@ -43,7 +45,9 @@ function(qel_subsystem name)
 
   add_library(qel_${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(qel_${name} PUBLIC qel_${name}_headers)
-  qel_precompile(qel_${name} ${packages})
+  if(ARG_PRECOMPILE)
+    qel_precompile(qel_${name} ${packages})
+  endif()
   set_property(GLOBAL PROPERTY QEL_DEPENDS_${name} ${ARG_DEPENDS})
   set_property(GLOBAL PROPERTY QEL_PACKAGES_${name} ${packages})
 endfunction()
