@@ -3,8 +3,8 @@
 # the packages a target declares, so a precompiled header never brings in a
 # package its target may not use.
 #
-# Only builds that ask for them use them (QEL_PRECOMPILE_HEADERS: scripts/test
-# and scripts/package): ccache does not cache a compile that reads a
+# Only builds that ask for them use them (QEL_PRECOMPILE_HEADERS: the
+# sanitizer build of scripts/test, where parsing is a large share): ccache does not cache a compile that reads a
 # precompiled header, and a build without them is the one that shows a .cc
 # file that forgets an include. The header checks of QEL_VERIFY_HEADERS never
 # use them: they compile each header with nothing before it.
