@@ -9,22 +9,28 @@
 
 set(QEL_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 
-# qel_subsystem(<name> DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
+# qel_subsystem(<name> [PRECOMPILE] DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
 # Defines qel_<name>_headers (interface: include roots and packages, no code)
-# and qel_<name> (the object files).
+# and qel_<name> (the object files). PRECOMPILE: its files start from a
+# precompiled header of its packages (cmake/QelPrecompiled.cmake), for the
+# subsystems whose files mostly read the heavy ones.
 function(qel_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPILE" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
   set(root ${QEL_INCLUDE_ROOTS}/${name})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
 
   set(deps)
+  set(packages ${ARG_PACKAGES})
   foreach(dep IN LISTS ARG_DEPENDS)
     if(NOT TARGET qel_${dep}_headers)
       message(FATAL_ERROR "${name} depends on ${dep}, which is not defined before it")
     endif()
     list(APPEND deps qel_${dep}_headers)
+    get_property(dep_packages GLOBAL PROPERTY QEL_PACKAGES_${dep})
+    list(APPEND packages ${dep_packages})
   endforeach()
+  list(REMOVE_DUPLICATES packages)
   add_library(qel_${name}_headers INTERFACE)
   target_include_directories(qel_${name}_headers INTERFACE ${root})
   target_link_libraries(qel_${name}_headers INTERFACE ${deps} ${ARG_PACKAGES})
@@ -39,7 +45,23 @@ function(qel_subsystem name)
 
   add_library(qel_${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(qel_${name} PUBLIC qel_${name}_headers)
+  if(ARG_PRECOMPILE)
+    qel_precompile(qel_${name} ${packages})
+  endif()
   set_property(GLOBAL PROPERTY QEL_DEPENDS_${name} ${ARG_DEPENDS})
+  set_property(GLOBAL PROPERTY QEL_PACKAGES_${name} ${packages})
+endfunction()
+
+# The packages (imported targets) that the named subsystems and all below
+# them declare.
+function(qel_packages out)
+  set(result)
+  foreach(name IN LISTS ARGN)
+    get_property(packages GLOBAL PROPERTY QEL_PACKAGES_${name})
+    list(APPEND result ${packages})
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # The subsystems named and every one they depend on, lowest first.
