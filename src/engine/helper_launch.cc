@@ -34,6 +34,8 @@ public:
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
                 g_subprocess_wait_finish(G_SUBPROCESS(source), res, nullptr);
+                // Let go before anyone waiting for the end resumes: a new
+                // start may follow at once.
                 waiting->claim = SessionClaim();
                 waiting->ended.resolve();
             },

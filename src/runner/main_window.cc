@@ -53,8 +53,8 @@ MainWindow::MainWindow(Gtk::Widget* content) {
 
 void MainWindow::firstDraw() {
     drawn_ = true;
-    // The first frame's work (registrations that print their failures) is
-    // done by the time the window can be seen.
+    // The first frame's work (the default browser's check, which prints its
+    // failure) is done by the time the window can be seen.
     if (firstFrame_) firstFrame_();
     set_opacity(1);
 }

@@ -3,9 +3,8 @@
 // account creation) and the signed-in one (the home shell). It reads the
 // stored token once, after its spinner has drawn the first time: a token (an
 // empty one too) means signed in; none, or a store that fails, means signed
-// out. Later switches
-// come only through the two callbacks it hands out, and each one builds
-// the new side afresh, closing every page stacked above.
+// out. Later switches come only through the two callbacks it hands out, and
+// each one builds the new side afresh, closing every page stacked above.
 
 #include <gtkmm/box.h>
 
