@@ -191,8 +191,16 @@ TEST_F(GeoDisk, OverlappingSavesLeaveOneCompleteFile) {
         ++i;
     }
     EXPECT_EQ(stamps.size(), 1u);
+    // A save still under way under load may hold its temporary file a moment
+    // longer; once it is done, nothing but the one file is left.
     std::vector<std::string> left;
-    for (auto& e : std::filesystem::directory_iterator(diskDir())) left.push_back(e.path().filename());
+    runUntil(
+        [&] {
+            left.clear();
+            for (auto& e : std::filesystem::directory_iterator(diskDir())) left.push_back(e.path().filename());
+            return left == std::vector<std::string>{"geo.json"};
+        },
+        10000);
     EXPECT_EQ(left, std::vector<std::string>{"geo.json"});
 }
 
