@@ -6,11 +6,12 @@ namespace {
 
 constexpr std::size_t kMaxWords = 16;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 // OpenVPN's space(): white space or the end of the text.
-bool isEnd(char c) { return c == '\0' || isSpace(c); }
+bool isEnd(char c) { return c == '\0' || isOpenVpnSpace(c); }
 
 }  // namespace
+
+bool isOpenVpnSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::optional<std::vector<std::string>> openVpnWords(std::string_view line) {
     enum class State { Initial, Unquoted, Quoted, SingleQuoted };

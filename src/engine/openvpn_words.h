@@ -16,6 +16,9 @@ namespace qel {
 // unclosed quote, a stray backslash).
 std::optional<std::vector<std::string>> openVpnWords(std::string_view line);
 
+// OpenVPN's white space between words (C's isspace in the "C" locale).
+bool isOpenVpnSpace(char c);
+
 // OpenVPN's bypass_doubledash: a first word of three or more characters
 // loses a leading "--".
 void dropDoubleDash(std::string& word);

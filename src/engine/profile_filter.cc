@@ -30,12 +30,10 @@ constexpr std::size_t kRecordBytes = 255;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kConnectionEnd = "</connection>";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Whether the record, after leading white space, begins with the tag.
 bool beginsWith(std::string_view record, std::string_view tag) {
     std::size_t start = 0;
-    while (start < record.size() && isSpace(record[start])) ++start;
+    while (start < record.size() && isOpenVpnSpace(record[start])) ++start;
     return record.substr(start).starts_with(tag);
 }
 
@@ -49,9 +47,9 @@ bool anyRecordBeginsWith(std::string_view line, std::string_view tag) {
 // The first word of a line that OpenVPN cannot parse, for the report.
 std::string firstToken(std::string_view line) {
     std::size_t start = 0;
-    while (start < line.size() && isSpace(line[start])) ++start;
+    while (start < line.size() && isOpenVpnSpace(line[start])) ++start;
     std::size_t end = start;
-    while (end < line.size() && !isSpace(line[end])) ++end;
+    while (end < line.size() && !isOpenVpnSpace(line[end])) ++end;
     return std::string(line.substr(start, end - start));
 }
 

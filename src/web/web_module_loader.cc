@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-WebRuntime*& runtime() {
+WebRuntime*& moduleRuntime() {
     static WebRuntime* loaded = nullptr;
     return loaded;
 }
@@ -34,7 +34,7 @@ std::string modulePath() {
 }  // namespace
 
 WebRuntime& loadWebRuntime() {
-    if (runtime()) return *runtime();
+    if (moduleRuntime()) return *moduleRuntime();
     const auto path = modulePath();
     // Local binding: WebKit's symbols stay out of the program's namespace.
     GModule* module = g_module_open(path.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
@@ -49,11 +49,11 @@ WebRuntime& loadWebRuntime() {
     }
     // WebKit cannot be unloaded once it ran.
     g_module_make_resident(module);
-    runtime() = loaded;
+    moduleRuntime() = loaded;
     return *loaded;
 }
 
-WebRuntime* loadedWebRuntime() { return runtime(); }
+WebRuntime* loadedWebRuntime() { return moduleRuntime(); }
 
 void useWebModuleForTests(const std::string& path) { pathForTests() = path; }
 
