@@ -98,6 +98,8 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
              {"quoted", "'script-security' 2\n\"up\" '" + touch + "'\n", false},
              {"dashes", "--script-security 2\n--up " + touch + "\n", false},
              {"tabs", "\tscript-security\t2\n\tup\t" + touch + "\n", false},
+             // White space to OpenVPN's parser, and before a name too.
+             {"vertical tabs and form feeds", "\vscript-security\f2\n\fup\v" + touch + "\n", false},
              {"setenv opt", "setenv opt script-security 2\nsetenv opt up " + touch + "\n", false},
              {"mixed case", "Script-Security 2\nUP " + touch + "\n", false},
              // OpenVPN's parser drops a backslash before an ordinary letter.
