@@ -4,9 +4,9 @@
 # package its target may not use.
 #
 # Only builds that ask for them use them (QEL_PRECOMPILE_HEADERS: the
-# sanitizer build of scripts/test, where parsing is a large share): ccache does not cache a compile that reads a
-# precompiled header, and a build without them is the one that shows a .cc
-# file that forgets an include. The header checks of QEL_VERIFY_HEADERS never
+# sanitizer build of scripts/test, where parsing is a large share): ccache
+# does not cache a compile that reads a precompiled header, and a build
+# without them is the one that shows a .cc file that forgets an include. The header checks of QEL_VERIFY_HEADERS never
 # use them: they compile each header with nothing before it.
 
 set(QEL_PCH_STD <algorithm> <chrono> <functional> <map> <memory> <optional> <sstream> <string> <variant> <vector>)
