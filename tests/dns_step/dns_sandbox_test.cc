@@ -154,6 +154,6 @@ cd $S; step nosuch0 up "${PUSH[@]}"; echo "device: $? $(ls)"
     EXPECT_THAT(out, HasSubstr("Refused: started through pkexec.\npkexec: 1\n"));
     EXPECT_THAT(out, HasSubstr("is not a session directory.\nname: 1\n"));
     EXPECT_THAT(out, HasSubstr("is not the administrator's.\nwritable: 1 \n"));
-    EXPECT_THAT(out, HasSubstr("No such device: nosuch0\ndevice: 1 \n"));
+    EXPECT_THAT(out, HasSubstr("No such device: nosuch0; DNS settings left alone.\ndevice: 0 \n"));
     EXPECT_EQ(box.file("resolve1.calls"), "Started\n");
 }

@@ -106,9 +106,11 @@ int run(std::string_view step) {
     const char* devText = std::getenv("dev");
     const std::string dev = devText ? devText : "";
     const int ifindex = isDeviceName(dev) ? int(if_nametoindex(dev.c_str())) : 0;
+    // No device of the kernel's (OpenVPN's "dev null"): no DNS to set, and
+    // nothing to refuse: a failing step would end the connection.
     if (ifindex <= 0) {
-        say("No such device: " + shown(dev));
-        return 1;
+        say("No such device: " + shown(dev) + "; DNS settings left alone.");
+        return 0;
     }
     std::string error;
     const int dir = openSessionHere(error);
