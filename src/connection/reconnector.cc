@@ -19,20 +19,20 @@ void Reconnector::onStage(Stage stage) {
         case Stage::Connected:
             reset();
             connectedAt_ = Clock::current().monotonicMs();
-            profileName_ = Connector::activeName();
+            profile_ = Connector::activeProfile();
             break;
         case Stage::Disconnecting:
             // The user (or giving up) stops the connection: nothing to restore.
             stopping_ = true;
             reset();
-            profileName_.reset();
+            profile_.reset();
             break;
         case Stage::Disconnected: {
             const bool unasked = !std::exchange(stopping_, false);
             const bool wasUp = previous == Stage::Connected || reconnecting_;
-            if (!unasked || !wasUp || !profileName_) {
+            if (!unasked || !wasUp || !profile_) {
                 reset();
-                profileName_.reset();
+                profile_.reset();
                 break;
             }
             // OpenVPN ended on its own: only a new start brings it back.
@@ -42,7 +42,7 @@ void Reconnector::onStage(Stage stage) {
             if (!known) dropped.emit();
             if (!restore) {
                 reset();
-                profileName_.reset();
+                profile_.reset();
                 break;
             }
             scheduleRestart();
@@ -128,14 +128,14 @@ void Reconnector::restartNow() {
         if (Connector::restart()) return;
         ownRestart_ = false;
     }
-    if (profileName_) spawn(connectAgain(*profileName_));
+    if (profile_) spawn(connectAgain(*profile_));
 }
 
-Task<void> Reconnector::connectAgain(std::string name) {
+Task<void> Reconnector::connectAgain(ProfileKey key) {
     auto alive = lifetime_.token();
     std::optional<Profile> profile;
     try {
-        profile = co_await profiles_(name);
+        profile = co_await profiles_(std::move(key));
     } catch (const std::exception&) {
         profile.reset();  // a failed fetch counts as a failed attempt
     }
@@ -158,7 +158,7 @@ bool Reconnector::countAttempt() {
 
 void Reconnector::giveUp() {
     reset();
-    profileName_.reset();
+    profile_.reset();
     gaveUp.emit();
     Connector::disconnect();
 }

@@ -41,9 +41,9 @@ public:
         // Restores tried in one go before giving up.
         int maxAttempts = 5;
     };
-    // The profile of that name, fetched fresh (it holds a private key, so
+    // The profile the key matches, fetched fresh (it holds a private key, so
     // nothing keeps it); nothing when it is gone.
-    using ProfileSource = std::function<Task<std::optional<Profile>>(std::string name)>;
+    using ProfileSource = std::function<Task<std::optional<Profile>>(ProfileKey key)>;
 
     // enabled is asked at each event (the user's preference).
     explicit Reconnector(std::function<bool()> enabled, ProfileSource profiles = {});
@@ -72,7 +72,7 @@ private:
     void requestRestart();
     void scheduleRestart();
     void restartNow();
-    Task<void> connectAgain(std::string name);
+    Task<void> connectAgain(ProfileKey key);
     void giveUp();
     void reset();
     bool countAttempt();
@@ -90,7 +90,7 @@ private:
     bool waitingForNetwork_ = false;
     int attempts_ = 0;
     std::int64_t connectedAt_ = 0;
-    std::optional<std::string> profileName_;
+    std::optional<ProfileKey> profile_;
     Timer restartTimer_;
     Subscription stageWatch_;
     Subscription tunnelWatch_;

@@ -166,7 +166,6 @@ MiniConnectCard::MiniConnectCard(Profile profile)
         qelIp_->set_text(text.empty() ? "-" : text);
     });
 
-    lastActive_ = Connector::isActive(profile_);
     setOnTap([this] { tap(); });
     onStage_ = Connector::stage.observe([this](const auto&) { onStage(); });
     onStats_ = Connector::stats.observe([this](const Stats&) { buildTotals(); });
@@ -236,22 +235,17 @@ void MiniConnectCard::buildFailure() {
 }
 
 void MiniConnectCard::onStage() {
-    const StageView stage = currentStage();
-    if (Connector::isActive(profile_)) {
-        lastActive_ = true;
-        // This profile's connection is under way again (from here or from
-        // its statistics screen): the old failure no longer holds.
-        if (stage.connecting) failure_.reset();
-    } else if (stage.connecting) {
-        lastActive_ = false;  // another profile's connect began
-    }
+    // This profile's connection is under way again (from here or from its
+    // statistics screen): the old failure no longer holds.
+    if (Connector::isActive(profile_) && currentStage().connecting) failure_.reset();
     build();
 }
 
 void MiniConnectCard::onError(const std::string& error) {
     // The controller clears its active profile before it reports a failure,
-    // so the failure belongs to the profile that was active last.
-    if (!error.empty() && lastActive_) failure_ = error;
+    // and a start can fail before any stage report: the failure belongs to
+    // the profile its latest connect was for.
+    if (!error.empty() && Connector::lastConnectWasFor(profile_)) failure_ = error;
     // A failure before OpenVPN starts leaves the stage as it was: follow the
     // active profile all the same.
     build();

@@ -81,9 +81,6 @@ private:
 
     Profile profile_;
     Look look_;
-    // This profile was the last one to be connected: a failure that the
-    // controller reports now is this card's.
-    bool lastActive_ = false;
     std::optional<std::string> failure_;
 
     GeoPlace* place_;

@@ -61,7 +61,7 @@ const Profile frankfurt = makeProfile({.name = "Frankfurt node",
                                        .ip = "203.0.113.7",
                                        .geo = GeoInfo{"203.0.113.7", "DE", "Germany", "Frankfurt am Main"}});
 const Profile paris = makeProfile(
-    {.name = "Paris node", .ip = "198.51.100.40", .geo = GeoInfo{"198.51.100.40", "FR", "France", "Paris"}});
+    {.name = "Paris node", .ip = "198.51.100.40", .geo = GeoInfo{"198.51.100.40", "FR", "France", "Paris"}, .id = 43});
 const Profile singapore = makeProfile({.name = "Singapore node",
                                        .ip = "192.0.2.55",
                                        .geo = GeoInfo{"192.0.2.55", "SG", "Singapore", ""},
@@ -504,6 +504,32 @@ TEST_F(CardTest, AFailedConnectStaysReadableUntilTheNextPress) {
     engine().die("The VPN connection was lost.");
     EXPECT_EQ(card.failureText(), "The VPN connection was lost.");
     EXPECT_EQ(card.statusText(), "DISCONNECTED");
+
+    // A start that fails before any stage report (no OpenVPN) is the
+    // pressed card's, not the one that was active last.
+    engine().script.failUnreported = "OpenVPN was not found.";
+    test::click(other.powerButton());
+    advance(100);
+    EXPECT_EQ(other.failureText(), "OpenVPN was not found.");
+    EXPECT_EQ(card.failureText(), "The VPN connection was lost.");
+}
+
+TEST_F(CardTest, TwoNodesOfTheSameNameAreTwoCards) {
+    Profile twin = paris;
+    twin.name = frankfurt.name;
+    auto& first = add(frankfurt);
+    auto& second = add(twin);
+    connectAndWait(first);
+    EXPECT_EQ(first.statusText(), "CONNECTED");
+    EXPECT_EQ(second.statusText(), "DISCONNECTED");
+    EXPECT_EQ(second.badge().text(), "NOT CONNECTED");
+
+    // Pressing the second switches to it instead of disconnecting the first.
+    test::click(second.powerButton());
+    advance(engine().script.stopMs + 1000 + engine().script.startMs + engine().script.upMs);
+    EXPECT_EQ(engine().connects, (std::vector<std::string>{frankfurt.ovpn, twin.ovpn}));
+    EXPECT_EQ(second.statusText(), "CONNECTED");
+    EXPECT_EQ(first.statusText(), "DISCONNECTED");
 }
 
 TEST_F(CardTest, DirectivesLeftOutForSafetyAreNamedOncePerConnect) {
