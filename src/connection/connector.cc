@@ -80,6 +80,7 @@ Task<void> Connector::disconnectAndWait() {
 }
 
 void Connector::disconnect() {
+    stopAsked.emit();
     if (!inited_) return;
     spawn(engine_->disconnect());
 }

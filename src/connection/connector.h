@@ -49,6 +49,13 @@ public:
     // got OpenVPN started.
     static inline Observable<std::vector<std::string>> ignoredOptions;
 
+    // What restoring a dropped tunnel is doing, for the screens: "" when
+    // nothing is being restored (the reconnector writes it).
+    static inline Observable<std::string> restoreStatus{""};
+    // The user asked to stop (disconnect() was called): a restore under way
+    // ends too.
+    static inline Signal<> stopAsked;
+
     // OpenVPN's own state names as the engine hears them (RECONNECTING
     // included, which leaves the stage alone).
     static inline Signal<std::string> tunnelState;

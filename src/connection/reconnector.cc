@@ -11,10 +11,24 @@ Reconnector::Reconnector(std::function<bool()> enabled, ProfileSource profiles, 
     : enabled_(std::move(enabled)), profiles_(std::move(profiles)), timing_(timing), previous_(Connector::stage()) {
     stageWatch_ = Connector::stage.observe([this](Stage s) { onStage(s); });
     tunnelWatch_ = Connector::tunnelState.connect([this](std::string state) { onTunnelState(state); });
+    stopWatch_ = Connector::stopAsked.connect([this] { stopAsked(); });
+    statusMirror_ = status.observe([](const std::string& text) { Connector::restoreStatus.set(text); });
+}
+
+Reconnector::~Reconnector() { Connector::restoreStatus.set(""); }
+
+void Reconnector::stopAsked() {
+    reset();
+    profile_.reset();
 }
 
 void Reconnector::onStage(Stage stage) {
     const Stage previous = std::exchange(previous_, stage);
+    // A connect after giving up is a new start: the old news goes.
+    if ((stage == Stage::Connecting || stage == Stage::Connected) && !reconnecting_ && gaveUp_) {
+        gaveUp_ = false;
+        status.set("");
+    }
     switch (stage) {
         case Stage::Connected:
             reset();
@@ -76,13 +90,21 @@ void Reconnector::wokeUp() {
 }
 
 void Reconnector::networkChanged(bool available) {
+    const bool cameBack = available && !networkAvailable_;
     networkAvailable_ = available;
     if (!enabled_()) return;
     if (waitingForNetwork_) {
         if (available) {
+            // The network is back: restore at once, not after a pause.
             waitingForNetwork_ = false;
-            scheduleRestart();
+            restartNow();
         }
+        return;
+    }
+    // OpenVPN retrying on its own waits for its own timeouts: a network
+    // that comes back restarts it at once.
+    if (reconnecting_) {
+        if (cameBack) restartNow();
         return;
     }
     // While the tunnel comes up, and just after, the changes are its own.
@@ -161,6 +183,8 @@ void Reconnector::giveUp() {
     profile_.reset();
     gaveUp.emit();
     Connector::disconnect();
+    gaveUp_ = true;
+    status.set(kGaveUp);
 }
 
 void Reconnector::reset() {
@@ -169,7 +193,7 @@ void Reconnector::reset() {
     waitingForNetwork_ = false;
     attempts_ = 0;
     restartTimer_.cancel();
-    status.set("");
+    if (!gaveUp_) status.set("");
 }
 
 }  // namespace qel

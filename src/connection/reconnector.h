@@ -48,6 +48,7 @@ public:
     // enabled is asked at each event (the user's preference).
     explicit Reconnector(std::function<bool()> enabled, ProfileSource profiles = {});
     Reconnector(std::function<bool()> enabled, ProfileSource profiles, Timing timing);
+    ~Reconnector();
     Reconnector(const Reconnector&) = delete;
     Reconnector& operator=(const Reconnector&) = delete;
 
@@ -55,9 +56,11 @@ public:
     void wokeUp();
     void networkChanged(bool available);
 
-    // What the screens show beside the stage: "", "Reconnecting (attempt 2)…"
-    // or "Waiting for the network…".
+    // What the screens show beside the stage: "", "Reconnecting (attempt 2)…",
+    // "Waiting for the network…" or, after giving up, kGaveUp until the next
+    // connect. Connector::restoreStatus follows it.
     Observable<std::string> status{""};
+    static constexpr const char* kGaveUp = "The VPN connection could not be restored.";
     // The tunnel went down without the user asking.
     Signal<> dropped;
     // Restoring it failed maxAttempts times; the connection was stopped.
@@ -74,6 +77,7 @@ private:
     void restartNow();
     Task<void> connectAgain(ProfileKey key);
     void giveUp();
+    void stopAsked();
     void reset();
     bool countAttempt();
 
@@ -88,12 +92,15 @@ private:
     bool stopping_ = false;
     bool networkAvailable_ = true;
     bool waitingForNetwork_ = false;
+    bool gaveUp_ = false;
     int attempts_ = 0;
     std::int64_t connectedAt_ = 0;
     std::optional<ProfileKey> profile_;
     Timer restartTimer_;
     Subscription stageWatch_;
     Subscription tunnelWatch_;
+    Subscription stopWatch_;
+    Subscription statusMirror_;
 };
 
 }  // namespace qel

@@ -147,7 +147,7 @@ TEST_F(Restore, OpenVpnRestartingByItselfShowsAsReconnectingUntilItGivesUp) {
     EXPECT_EQ(giveUps, 1);
     ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000));
     EXPECT_EQ(drops, 2);
-    EXPECT_EQ(reconnector.status(), "");
+    EXPECT_EQ(reconnector.status(), Reconnector::kGaveUp);
     EXPECT_EQ(engine().disconnects, 1);
 }
 
@@ -173,6 +173,49 @@ TEST_F(Restore, AnOpenVpnThatEndedIsStartedAgainWithTheProfileFetchedFresh) {
     EXPECT_EQ(fetched.size(), 1u + 5u);
     EXPECT_EQ(giveUps, 1);
     EXPECT_EQ(drops, 2);
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
+}
+
+TEST_F(Restore, ANetworkThatComesBackRestartsAtOnce) {
+    connectAndSettle();
+    Recorder<std::string> shown(Connector::restoreStatus);
+    // Lost while up: waiting, shown; back: restarted without a pause.
+    reconnector.networkChanged(false);
+    EXPECT_EQ(Connector::restoreStatus(), "Waiting for the network…");
+    reconnector.networkChanged(true);
+    EXPECT_EQ(engine().restarts, 1);
+    EXPECT_EQ(Connector::restoreStatus(), "Reconnecting (attempt 1)…");
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Connected; }, 5000));
+    clock.advance(6000);
+
+    // OpenVPN noticed the drop first and retries on its own timeouts: the
+    // network's return restarts it at once too.
+    engine().tunnel("RECONNECTING");
+    reconnector.networkChanged(false);
+    reconnector.networkChanged(true);
+    EXPECT_EQ(engine().restarts, 2);
+    EXPECT_EQ(shown.plain().front(), "Waiting for the network…");
+}
+
+TEST_F(Restore, GivingUpStaysShownUntilTheNextConnectAndAStopEndsARestore) {
+    connectAndSettle();
+    for (int attempt = 1; attempt <= 6; ++attempt) engine().tunnel("RECONNECTING");
+    settle();
+    EXPECT_EQ(giveUps, 1);
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
+    EXPECT_EQ(Connector::restoreStatus(), Reconnector::kGaveUp);
+    connectAndSettle();
+    EXPECT_EQ(Connector::restoreStatus(), "");
+
+    // The user stops a restore that waits for the network: nothing follows.
+    reconnector.networkChanged(false);
+    EXPECT_EQ(Connector::restoreStatus(), "Waiting for the network…");
+    Connector::disconnect();
+    settle();
+    reconnector.networkChanged(true);
+    settle();
+    EXPECT_EQ(Connector::restoreStatus(), "");
+    EXPECT_EQ(engine().restarts, 0);
     EXPECT_EQ(Connector::stage(), Stage::Disconnected);
 }
 

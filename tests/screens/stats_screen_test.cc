@@ -150,7 +150,7 @@ TEST_F(StatsScreenTest, DisconnectedInvitesToConnect) {
     EXPECT_EQ(engine->connects[0], frankfurt.ovpn);
 }
 
-TEST_F(StatsScreenTest, ConnectingIsPurpleAndIgnoresPresses) {
+TEST_F(StatsScreenTest, ConnectingIsPurpleAndAPressStopsIt) {
     auto& s = open(frankfurt);
     spawn(Connector::connect(frankfurt));
     window.settle(20);
@@ -158,15 +158,15 @@ TEST_F(StatsScreenTest, ConnectingIsPurpleAndIgnoresPresses) {
     EXPECT_EQ(s.stateColor(), Neon::secondary);
     EXPECT_EQ(s.badge().text(), "NOT CONNECTED");
     EXPECT_EQ(s.elapsedText(), "");
-    EXPECT_FALSE(s.powerButton().hasAction());
     EXPECT_EQ(test::accessibleName(s.powerButton()), "Connecting Frankfurt node");
-    test::click(s.powerButton());
-    EXPECT_EQ(engine->connects.size(), 1u);
-    EXPECT_EQ(engine->disconnects, 0);
     auto shot = window.render();
     test::saveImage(shot.get(), "stats_connecting");
     auto [x, y] = ringTop();
     EXPECT_TRUE(test::near(test::pixelAt(shot.get(), x, y + 1), Neon::secondary, 60));
+
+    test::click(s.powerButton());
+    EXPECT_EQ(engine->connects.size(), 1u);
+    EXPECT_EQ(engine->disconnects, 1);
 }
 
 TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
