@@ -1,9 +1,9 @@
 #include "screens/profiles_screen.h"
 
-#include <functional>
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/adjustment.h>
 
+#include <functional>
 #include <iostream>
 
 #include "connection/connector.h"

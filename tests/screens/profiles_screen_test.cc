@@ -76,8 +76,7 @@ TEST(ProfilesSignature, FiveValuesPerProfileInListOrder) {
     const std::string hashB = std::to_string(std::hash<std::string>{}(b.ovpn));
     EXPECT_EQ(ProfilesScreen::signature({}), "");
     EXPECT_EQ(ProfilesScreen::signature({a}), "42|active|null|false|" + hashA);
-    EXPECT_EQ(ProfilesScreen::signature({a, b}),
-              "42|active|null|false|" + hashA + ";7|null|2025-01-31|true|" + hashB);
+    EXPECT_EQ(ProfilesScreen::signature({a, b}), "42|active|null|false|" + hashA + ";7|null|2025-01-31|true|" + hashB);
     EXPECT_NE(ProfilesScreen::signature({a, b}), ProfilesScreen::signature({b, a}));
 
     // Name, renewal link and place do not count.
