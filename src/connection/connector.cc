@@ -53,8 +53,9 @@ Task<void> Connector::connect(Profile profile) {
     std::string failure;
     try {
         init();
-        if (active_ && *active_ != profile.name) co_await disconnectAndWait();
-        active_ = profile.name;
+        lastConnect_ = ProfileKey::of(profile);
+        if (active_ && !active_->matches(profile)) co_await disconnectAndWait();
+        active_ = ProfileKey::of(profile);
         serverAddress.set(parseServer(profile.ovpn));
         resetStats();
         error.set("");
@@ -79,6 +80,7 @@ Task<void> Connector::disconnectAndWait() {
 }
 
 void Connector::disconnect() {
+    stopAsked.emit();
     if (!inited_) return;
     spawn(engine_->disconnect());
 }
@@ -89,7 +91,7 @@ void Connector::showReconnecting() {
     if (stage() == Stage::Connected) stage.set(Stage::Connecting);
 }
 
-bool Connector::isActive(const Profile& profile) { return active_ && *active_ == profile.name; }
+bool Connector::isActive(const Profile& profile) { return active_ && active_->matches(profile); }
 
 void Connector::handleStage(const std::string& text) {
     const auto newStage = stageFromText(text);

@@ -49,6 +49,13 @@ public:
     // got OpenVPN started.
     static inline Observable<std::vector<std::string>> ignoredOptions;
 
+    // What restoring a dropped tunnel is doing, for the screens: "" when
+    // nothing is being restored (the reconnector writes it).
+    static inline Observable<std::string> restoreStatus{""};
+    // The user asked to stop (disconnect() was called): a restore under way
+    // ends too.
+    static inline Signal<> stopAsked;
+
     // OpenVPN's own state names as the engine hears them (RECONNECTING
     // included, which leaves the stage alone).
     static inline Signal<std::string> tunnelState;
@@ -61,9 +68,17 @@ public:
     static Task<void> connect(Profile profile);
     // Starts stopping the engine without waiting; nothing before init().
     static void disconnect();
+    // The active profile is known by its id (by its name where the service
+    // gave no id), so two nodes of the same name are two profiles.
     static bool isActive(const Profile& profile);
+    static std::optional<ProfileKey> activeProfile() { return active_; }
     // The name of the active profile, if any.
-    static std::optional<std::string> activeName() { return active_; }
+    static std::optional<std::string> activeName() {
+        return active_ ? std::optional<std::string>(active_->name) : std::nullopt;
+    }
+    // The profile the latest connect was for, kept after it failed: a
+    // failure in `error` is that profile's.
+    static bool lastConnectWasFor(const Profile& profile) { return lastConnect_ && lastConnect_->matches(profile); }
     // Restarts a running tunnel over the engine's management connection,
     // without a new password prompt; false when there is none.
     static bool restart();
@@ -110,7 +125,8 @@ private:
     static inline EngineFactory engineFactory_;
     static inline bool inited_ = false;
     static inline bool busy_ = false;
-    static inline std::optional<std::string> active_;
+    static inline std::optional<ProfileKey> active_;
+    static inline std::optional<ProfileKey> lastConnect_;
     static inline std::map<std::string, Future<std::string>> serverIps_;
 
     static inline std::int64_t lastIn_ = 0;

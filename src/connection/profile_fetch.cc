@@ -4,7 +4,7 @@
 
 namespace qel {
 
-Task<std::optional<Profile>> fetchProfile(std::string name) {
+Task<std::optional<Profile>> fetchProfile(ProfileKey key) {
     std::vector<Profile> profiles;
     try {
         profiles = co_await Api::profiles();
@@ -12,7 +12,7 @@ Task<std::optional<Profile>> fetchProfile(std::string name) {
         co_return std::nullopt;
     }
     for (auto& profile : profiles) {
-        if (profile.name == name) co_return profile;
+        if (key.matches(profile)) co_return profile;
     }
     co_return std::nullopt;
 }

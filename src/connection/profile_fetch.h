@@ -1,5 +1,5 @@
 #pragma once
-// A profile fetched fresh from the service by name, for the tray's Connect
+// A profile fetched fresh from the service by its key, for the tray's Connect
 // and for restarting a tunnel whose OpenVPN ended. Nobody keeps a profile
 // around for these: it holds the private key.
 
@@ -11,8 +11,8 @@
 
 namespace qel {
 
-// The account's profile of that name; nothing when it is gone or the
-// service did not answer.
-Task<std::optional<Profile>> fetchProfile(std::string name);
+// The account's profile that the key matches; nothing when it is gone or
+// the service did not answer.
+Task<std::optional<Profile>> fetchProfile(ProfileKey key);
 
 }  // namespace qel

@@ -11,28 +11,42 @@ Reconnector::Reconnector(std::function<bool()> enabled, ProfileSource profiles, 
     : enabled_(std::move(enabled)), profiles_(std::move(profiles)), timing_(timing), previous_(Connector::stage()) {
     stageWatch_ = Connector::stage.observe([this](Stage s) { onStage(s); });
     tunnelWatch_ = Connector::tunnelState.connect([this](std::string state) { onTunnelState(state); });
+    stopWatch_ = Connector::stopAsked.connect([this] { stopAsked(); });
+    statusMirror_ = status.observe([](const std::string& text) { Connector::restoreStatus.set(text); });
+}
+
+Reconnector::~Reconnector() { Connector::restoreStatus.set(""); }
+
+void Reconnector::stopAsked() {
+    reset();
+    profile_.reset();
 }
 
 void Reconnector::onStage(Stage stage) {
     const Stage previous = std::exchange(previous_, stage);
+    // A connect after giving up is a new start: the old news goes.
+    if ((stage == Stage::Connecting || stage == Stage::Connected) && !reconnecting_ && gaveUp_) {
+        gaveUp_ = false;
+        status.set("");
+    }
     switch (stage) {
         case Stage::Connected:
             reset();
             connectedAt_ = Clock::current().monotonicMs();
-            profileName_ = Connector::activeName();
+            profile_ = Connector::activeProfile();
             break;
         case Stage::Disconnecting:
             // The user (or giving up) stops the connection: nothing to restore.
             stopping_ = true;
             reset();
-            profileName_.reset();
+            profile_.reset();
             break;
         case Stage::Disconnected: {
             const bool unasked = !std::exchange(stopping_, false);
             const bool wasUp = previous == Stage::Connected || reconnecting_;
-            if (!unasked || !wasUp || !profileName_) {
+            if (!unasked || !wasUp || !profile_) {
                 reset();
-                profileName_.reset();
+                profile_.reset();
                 break;
             }
             // OpenVPN ended on its own: only a new start brings it back.
@@ -42,7 +56,7 @@ void Reconnector::onStage(Stage stage) {
             if (!known) dropped.emit();
             if (!restore) {
                 reset();
-                profileName_.reset();
+                profile_.reset();
                 break;
             }
             scheduleRestart();
@@ -76,13 +90,21 @@ void Reconnector::wokeUp() {
 }
 
 void Reconnector::networkChanged(bool available) {
+    const bool cameBack = available && !networkAvailable_;
     networkAvailable_ = available;
     if (!enabled_()) return;
     if (waitingForNetwork_) {
         if (available) {
+            // The network is back: restore at once, not after a pause.
             waitingForNetwork_ = false;
-            scheduleRestart();
+            restartNow();
         }
+        return;
+    }
+    // OpenVPN retrying on its own waits for its own timeouts: a network
+    // that comes back restarts it at once.
+    if (reconnecting_) {
+        if (cameBack) restartNow();
         return;
     }
     // While the tunnel comes up, and just after, the changes are its own.
@@ -128,14 +150,14 @@ void Reconnector::restartNow() {
         if (Connector::restart()) return;
         ownRestart_ = false;
     }
-    if (profileName_) spawn(connectAgain(*profileName_));
+    if (profile_) spawn(connectAgain(*profile_));
 }
 
-Task<void> Reconnector::connectAgain(std::string name) {
+Task<void> Reconnector::connectAgain(ProfileKey key) {
     auto alive = lifetime_.token();
     std::optional<Profile> profile;
     try {
-        profile = co_await profiles_(name);
+        profile = co_await profiles_(std::move(key));
     } catch (const std::exception&) {
         profile.reset();  // a failed fetch counts as a failed attempt
     }
@@ -158,9 +180,11 @@ bool Reconnector::countAttempt() {
 
 void Reconnector::giveUp() {
     reset();
-    profileName_.reset();
+    profile_.reset();
     gaveUp.emit();
     Connector::disconnect();
+    gaveUp_ = true;
+    status.set(kGaveUp);
 }
 
 void Reconnector::reset() {
@@ -169,7 +193,7 @@ void Reconnector::reset() {
     waitingForNetwork_ = false;
     attempts_ = 0;
     restartTimer_.cancel();
-    status.set("");
+    if (!gaveUp_) status.set("");
 }
 
 }  // namespace qel

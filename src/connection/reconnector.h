@@ -41,13 +41,14 @@ public:
         // Restores tried in one go before giving up.
         int maxAttempts = 5;
     };
-    // The profile of that name, fetched fresh (it holds a private key, so
+    // The profile the key matches, fetched fresh (it holds a private key, so
     // nothing keeps it); nothing when it is gone.
-    using ProfileSource = std::function<Task<std::optional<Profile>>(std::string name)>;
+    using ProfileSource = std::function<Task<std::optional<Profile>>(ProfileKey key)>;
 
     // enabled is asked at each event (the user's preference).
     explicit Reconnector(std::function<bool()> enabled, ProfileSource profiles = {});
     Reconnector(std::function<bool()> enabled, ProfileSource profiles, Timing timing);
+    ~Reconnector();
     Reconnector(const Reconnector&) = delete;
     Reconnector& operator=(const Reconnector&) = delete;
 
@@ -55,9 +56,11 @@ public:
     void wokeUp();
     void networkChanged(bool available);
 
-    // What the screens show beside the stage: "", "Reconnecting (attempt 2)…"
-    // or "Waiting for the network…".
+    // What the screens show beside the stage: "", "Reconnecting (attempt 2)…",
+    // "Waiting for the network…" or, after giving up, kGaveUp until the next
+    // connect. Connector::restoreStatus follows it.
     Observable<std::string> status{""};
+    static constexpr const char* kGaveUp = "The VPN connection could not be restored.";
     // The tunnel went down without the user asking.
     Signal<> dropped;
     // Restoring it failed maxAttempts times; the connection was stopped.
@@ -72,8 +75,9 @@ private:
     void requestRestart();
     void scheduleRestart();
     void restartNow();
-    Task<void> connectAgain(std::string name);
+    Task<void> connectAgain(ProfileKey key);
     void giveUp();
+    void stopAsked();
     void reset();
     bool countAttempt();
 
@@ -88,12 +92,15 @@ private:
     bool stopping_ = false;
     bool networkAvailable_ = true;
     bool waitingForNetwork_ = false;
+    bool gaveUp_ = false;
     int attempts_ = 0;
     std::int64_t connectedAt_ = 0;
-    std::optional<std::string> profileName_;
+    std::optional<ProfileKey> profile_;
     Timer restartTimer_;
     Subscription stageWatch_;
     Subscription tunnelWatch_;
+    Subscription stopWatch_;
+    Subscription statusMirror_;
 };
 
 }  // namespace qel

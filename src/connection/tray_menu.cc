@@ -15,9 +15,9 @@ TrayMenu::TrayMenu(StatusNotifier& tray, Actions actions) : tray_(tray), actions
 }
 
 void TrayMenu::update() {
-    if (auto active = Connector::activeName()) last_ = active;
+    if (auto active = Connector::activeProfile()) last_ = active;
     const Stage stage = Connector::stage();
-    const std::string name = last_.value_or("");
+    const std::string name = last_ ? last_->name : "";
     switch (stage) {
         case Stage::Connected:
             tray_.setIcon(kConnectedIcon);
@@ -37,7 +37,7 @@ void TrayMenu::update() {
     std::vector<StatusNotifier::Item> items;
     if (stage == Stage::Disconnected) {
         const bool can = last_ && !fetching_;
-        items.push_back({last_ ? "Connect to " + *last_ : "Connect", can, [this] { spawn(connectLast()); }});
+        items.push_back({last_ ? "Connect to " + last_->name : "Connect", can, [this] { spawn(connectLast()); }});
     } else {
         items.push_back({"Disconnect", stage != Stage::Disconnecting, [] { Connector::disconnect(); }});
     }

@@ -40,7 +40,7 @@ private:
     StatusNotifier& tray_;
     Actions actions_;
     Lifetime lifetime_;
-    std::optional<std::string> last_;
+    std::optional<ProfileKey> last_;
     bool fetching_ = false;
     Subscription stageWatch_;
 };

@@ -6,6 +6,7 @@
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
 #include "service/api.h"
+#include "ui/app_scaffold.h"
 #include "ui/first_draw.h"
 #include "ui/neon_spinner.h"
 #include "ui/page_stack.h"
@@ -36,6 +37,8 @@ Task<void> Gate::decide() {
 
 void Gate::set(SignedIn state) {
     signedIn_ = state;
+    // Dialogs and pages belong to the side that goes.
+    if (auto* scaffold = AppScaffold::of(*this)) scaffold->closeAllModals();
     if (auto* pages = PageStack::of(*this)) pages->closeAboveFirst();
     delete shown_;
     auto alive = lifetime_.token();

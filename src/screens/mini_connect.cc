@@ -1,6 +1,7 @@
 #include "screens/mini_connect.h"
 
 #include "connection/connector.h"
+#include "connection/reconnector.h"
 #include "core/text.h"
 #include "screens/geo_place.h"
 #include "screens/graph_painter.h"
@@ -156,6 +157,11 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     alert->show();
     failureLabel_.show();
     column->pack_start(failureRow_, Gtk::PACK_SHRINK);
+    // A dropped tunnel being restored: what is tried, and what it means.
+    restoreLabel_.set_xalign(0);
+    restoreLabel_.set_line_wrap(true);
+    restoreLabel_.set_no_show_all(true);
+    column->pack_start(restoreLabel_, Gtk::PACK_SHRINK);
     setChild(column);
 
     qelIp_->set_text(Connector::serverHost(profile_.ovpn));
@@ -166,7 +172,6 @@ MiniConnectCard::MiniConnectCard(Profile profile)
         qelIp_->set_text(text.empty() ? "-" : text);
     });
 
-    lastActive_ = Connector::isActive(profile_);
     setOnTap([this] { tap(); });
     onStage_ = Connector::stage.observe([this](const auto&) { onStage(); });
     onStats_ = Connector::stats.observe([this](const Stats&) { buildTotals(); });
@@ -175,6 +180,7 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     onUp_ = Connector::upHistory.observe([this](const std::vector<double>&) { buildGraph(); });
     onError_ = Connector::error.observe([this](const std::string& error) { onError(error); });
     onIgnored_ = Connector::ignoredOptions.observe([this](const std::vector<std::string>& list) { onIgnored(list); });
+    onRestore_ = Connector::restoreStatus.observe([this](const std::string&) { build(); });
     realIp_->set_text(Connector::realIp.get());
     build();
     show_all();
@@ -188,6 +194,8 @@ std::string MiniConnectCard::statusText() const { return shownText(status_); }
 
 std::string MiniConnectCard::totalsText() const { return down_->get_text() + " " + up_->get_text(); }
 
+std::string MiniConnectCard::restoreText() const { return restoreLabel_.is_visible() ? shownText(restoreLabel_) : ""; }
+
 std::string MiniConnectCard::failureText() const { return failure_.value_or(""); }
 
 void MiniConnectCard::build() {
@@ -198,7 +206,9 @@ void MiniConnectCard::build() {
     setTextGlow(status_, {Glow{look_.color.withOpacity(0.55), 8}});
     power_->setColor(look_.color);
     power_->setSpinning(look_.busy);
-    power_->setOnPress(look_.busy ? std::function<void()>() : [this] { press(); });
+    // A connect or a restore under way can be stopped; a stop cannot.
+    const bool stopping = Connector::stage.get() == Stage::Disconnecting && look_.busy;
+    power_->setOnPress(stopping ? std::function<void()>() : [this] { press(); });
     badge_->setConnected(look_.connected);
     place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 40, false});
 
@@ -214,6 +224,15 @@ void MiniConnectCard::build() {
     buildTotals();
     buildGraph();
     buildFailure();
+    buildRestore();
+}
+
+void MiniConnectCard::buildRestore() {
+    const std::string status = qel::restoreText(profile_);
+    const bool restoring = !status.empty() && status != Reconnector::kGaveUp;
+    setStyledText(restoreLabel_, restoring ? status + " " + kUnprotectedLine : status,
+                  TextStyle{.size = 12, .weight = 500, .color = restoring ? Neon::secondary : Neon::notConnected});
+    restoreLabel_.set_visible(!status.empty());
 }
 
 void MiniConnectCard::buildTotals() {
@@ -236,22 +255,17 @@ void MiniConnectCard::buildFailure() {
 }
 
 void MiniConnectCard::onStage() {
-    const StageView stage = currentStage();
-    if (Connector::isActive(profile_)) {
-        lastActive_ = true;
-        // This profile's connection is under way again (from here or from
-        // its statistics screen): the old failure no longer holds.
-        if (stage.connecting) failure_.reset();
-    } else if (stage.connecting) {
-        lastActive_ = false;  // another profile's connect began
-    }
+    // This profile's connection is under way again (from here or from its
+    // statistics screen): the old failure no longer holds.
+    if (Connector::isActive(profile_) && currentStage().connecting) failure_.reset();
     build();
 }
 
 void MiniConnectCard::onError(const std::string& error) {
     // The controller clears its active profile before it reports a failure,
-    // so the failure belongs to the profile that was active last.
-    if (!error.empty() && lastActive_) failure_ = error;
+    // and a start can fail before any stage report: the failure belongs to
+    // the profile its latest connect was for.
+    if (!error.empty() && Connector::lastConnectWasFor(profile_)) failure_ = error;
     // A failure before OpenVPN starts leaves the stage as it was: follow the
     // active profile all the same.
     build();
@@ -264,7 +278,12 @@ void MiniConnectCard::onIgnored(const std::vector<std::string>& directives) {
 
 void MiniConnectCard::press() {
     const Look now = currentLook();
-    if (now.busy) return;
+    const std::string restoring = qel::restoreText(profile_);
+    if (now.busy || (!restoring.empty() && restoring != Reconnector::kGaveUp)) {
+        // Stops the connect (or the password prompt) or the restore.
+        if (Connector::stage.get() != Stage::Disconnecting) Connector::disconnect();
+        return;
+    }
     failure_.reset();
     buildFailure();
     if (now.connected)

@@ -58,6 +58,8 @@ public:
     std::string qelIpText() const { return qelIp_->get_text(); }
     // The failure of this card's last connect, "" when none is shown.
     std::string failureText() const;
+    // What restoring this card's dropped tunnel is doing, "" when nothing.
+    std::string restoreText() const;
     PowerButton& powerButton() { return *power_; }
     Gtk::Button& statsButton() { return statsButton_; }
     GraphView& graph() { return *graph_; }
@@ -71,6 +73,7 @@ private:
     void buildTotals();
     void buildGraph();
     void buildFailure();
+    void buildRestore();
     void onStage();
     void onError(const std::string& error);
     void onIgnored(const std::vector<std::string>& directives);
@@ -81,9 +84,6 @@ private:
 
     Profile profile_;
     Look look_;
-    // This profile was the last one to be connected: a failure that the
-    // controller reports now is this card's.
-    bool lastActive_ = false;
     std::optional<std::string> failure_;
 
     GeoPlace* place_;
@@ -99,6 +99,7 @@ private:
     Gtk::Label* qelIp_;
     Gtk::Box failureRow_;
     Gtk::Label failureLabel_;
+    Gtk::Label restoreLabel_;
 
     Subscription onStage_;
     Subscription onStats_;
@@ -107,6 +108,7 @@ private:
     Subscription onUp_;
     Subscription onError_;
     Subscription onIgnored_;
+    Subscription onRestore_;
     Lifetime lifetime_;
 };
 

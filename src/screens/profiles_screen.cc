@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/adjustment.h>
 
+#include <functional>
 #include <iostream>
 
 #include "connection/connector.h"
@@ -78,7 +79,7 @@ std::string ProfilesScreen::signature(const std::vector<Profile>& profiles) {
     for (const auto& p : profiles) {
         if (!sig.empty()) sig += ";";
         sig += std::to_string(p.id) + "|" + p.status.value_or("null") + "|" + p.expiry.value_or("null") + "|" +
-               (p.trial ? "true" : "false") + "|" + std::to_string(p.ovpn.size());
+               (p.trial ? "true" : "false") + "|" + std::to_string(std::hash<std::string>{}(p.ovpn));
     }
     return sig;
 }

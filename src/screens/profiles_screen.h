@@ -49,7 +49,7 @@ public:
     // Fetches the list; completes when the fetch and its handling are over.
     Task<void> load(bool silent = false);
     // What decides whether a fresh list differs from the shown one: per
-    // profile "id|status|expiry|trial|length of ovpn", joined with ";".
+    // profile "id|status|expiry|trial|hash of ovpn", joined with ";".
     static std::string signature(const std::vector<Profile>& profiles);
     // A burst: one silent load now and one at each of kCheckDelaysMs,
     // replacing what is left of an earlier burst.

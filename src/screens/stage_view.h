@@ -25,6 +25,17 @@ inline StageView stageView(Stage stage) {
 
 inline StageView currentStage() { return stageView(Connector::stage.get()); }
 
+// The line under a restore's status while the tunnel is being brought back.
+inline constexpr const char* kUnprotectedLine = "Traffic is not protected until the VPN is back.";
+
+// What the screen of a profile says about restoring its dropped tunnel: ""
+// when none is under way (or it is another profile's).
+inline std::string restoreText(const Profile& profile) {
+    const std::string& status = Connector::restoreStatus.get();
+    if (status.empty() || !Connector::lastConnectWasFor(profile)) return "";
+    return status;
+}
+
 // What a press on a profile's power button does, as its accessible name and
 // tooltip begin: "Disconnect", "Connect", or while a change is under way the
 // stage itself ("Connecting").

@@ -4,6 +4,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "connection/connector.h"
+#include "connection/reconnector.h"
 #include "core/text.h"
 #include "screens/geo_place.h"
 #include "screens/graph_painter.h"
@@ -108,6 +109,11 @@ StatsScreen::StatsScreen(Profile profile)
 
     // 3. The state text; 4. the badge; 5. the time connected.
     column->pack_start(*centred(state_), Gtk::PACK_SHRINK);
+    restore_.set_justify(Gtk::JUSTIFY_CENTER);
+    restore_.set_line_wrap(true);
+    restore_.set_margin_top(8);
+    restore_.set_no_show_all(true);
+    column->pack_start(restore_, Gtk::PACK_SHRINK);
     badge_ = Gtk::manage(new NeonStatusBadge(false, true));
     auto* badge = Gtk::manage(new ScaleDown(badge_, Gtk::ALIGN_CENTER));
     badge->set_margin_top(14);
@@ -172,6 +178,7 @@ StatsScreen::StatsScreen(Profile profile)
     });
 
     onStage_ = Connector::stage.observe([this](Stage) { build(); });
+    onRestore_ = Connector::restoreStatus.observe([this](const std::string&) { build(); });
     onStats_ = Connector::stats.observe([this](const Stats&) { buildStats(); });
     onRealIp_ = Connector::realIp.observe([this](const std::string&) { buildRealIp(); });
     onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
@@ -192,7 +199,8 @@ void StatsScreen::build() {
     stateColor_ = connected ? Neon::connected : busy ? Neon::secondary : Neon::primary;
 
     power_->setColor(stateColor_);
-    power_->setOnPress(busy ? std::function<void()>() : [this] { press(); });
+    // A connect or a restore under way can be stopped; a stop cannot.
+    power_->setOnPress(busy && stage == Stage::Disconnecting ? std::function<void()>() : [this] { press(); });
     const std::string action = powerActionText(connected, busy) + " " + profile_.name;
     power_->get_accessible()->set_name(action);
     power_->set_tooltip_text(action);
@@ -201,6 +209,11 @@ void StatsScreen::build() {
                   : busy    ? upperText(stageText(stage))
                             : "TAP TO CONNECT",
                   TextStyle{.size = 16, .weight = 800, .color = stateColor_, .letterSpacing = 3});
+    const std::string restoring = qel::restoreText(profile_);
+    const bool underWay = !restoring.empty() && restoring != Reconnector::kGaveUp;
+    setStyledText(restore_, underWay ? restoring + "\n" + kUnprotectedLine : restoring,
+                  TextStyle{.size = 13, .weight = 500, .color = underWay ? Neon::secondary : Neon::notConnected});
+    restore_.set_visible(!restoring.empty());
     badge_->setConnected(connected);
     placeCard_->setColor(stateColor_);
     place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 64, true});
@@ -229,11 +242,16 @@ void StatsScreen::buildGraph() {
         graph_->setSeries({}, {});
 }
 
+std::string StatsScreen::restoreText() const { return restore_.is_visible() ? shownText(restore_) : ""; }
+
 void StatsScreen::press() {
-    const bool connected = profileActive() && Connector::stage.get() == Stage::Connected;
-    if (connected)
-        Connector::disconnect();
-    else
+    const Stage stage = Connector::stage.get();
+    const bool connected = profileActive() && stage == Stage::Connected;
+    const bool busy = profileActive() && stage == Stage::Connecting;
+    const std::string restoring = qel::restoreText(profile_);
+    if (connected || busy || (!restoring.empty() && restoring != Reconnector::kGaveUp))
+        Connector::disconnect();  // also stops a connect or a restore under way
+    else if (!(profileActive() && stage == Stage::Disconnecting))
         spawn(Connector::connect(profile_));
 }
 

@@ -38,6 +38,8 @@ public:
     const Profile& profile() const { return profile_; }
     Color stateColor() const { return stateColor_; }
     std::string stateText() const;
+    // What restoring this profile's dropped tunnel is doing, "" when nothing.
+    std::string restoreText() const;
     std::string elapsedText() const { return elapsed_.get_text(); }
     std::string realIpText() const { return realIp_.value->get_text(); }
     std::string qelIpText() const { return qelIp_.value->get_text(); }
@@ -74,6 +76,7 @@ private:
     PowerButton* power_;
     Gtk::Label name_;
     Gtk::Label state_;
+    Gtk::Label restore_;
     NeonStatusBadge* badge_;
     Gtk::Label elapsed_;
     NeonCard* placeCard_;
@@ -85,6 +88,7 @@ private:
     GraphView* graph_;
 
     Subscription onStage_;
+    Subscription onRestore_;
     Subscription onStats_;
     Subscription onRealIp_;
     Subscription onDown_;

@@ -27,6 +27,19 @@ struct Profile {
     static Profile fromJson(const Json& object);
 };
 
+// Which node a profile is, kept without its OpenVPN text: the service's id,
+// or the name where the service gave no id (0).
+struct ProfileKey {
+    std::int64_t id = 0;
+    std::string name;
+
+    bool operator==(const ProfileKey&) const = default;
+    static ProfileKey of(const Profile& profile) { return {profile.id, profile.name}; }
+    bool matches(const Profile& profile) const {
+        return id != 0 && profile.id != 0 ? id == profile.id : name == profile.name;
+    }
+};
+
 // The profiles of the profiles endpoint's reply: a list, or an object whose
 // "profiles" member is one (absent or null: none). Throws ReplyFormatError
 // for any other shape.

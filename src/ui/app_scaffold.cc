@@ -42,6 +42,10 @@ bool AppScaffold::closeModal(const Gtk::Widget& inside, std::any result) {
     return false;
 }
 
+void AppScaffold::closeAllModals() {
+    while (!modals_.empty()) closeModal(*modals_.back());
+}
+
 bool AppScaffold::back() {
     if (auto* layer = topModal()) {
         if (!layer->options().dismissible) return false;

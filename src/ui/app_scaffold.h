@@ -37,6 +37,9 @@ public:
     Future<std::any> showModal(Gtk::Widget* content, ModalOptions options = {});
     // Closes the modal layer that holds `inside`; false when none does.
     bool closeModal(const Gtk::Widget& inside, std::any result = {});
+    // Closes every modal layer, the top one first, each without a result:
+    // what they were opened for has gone (the signed-in side was replaced).
+    void closeAllModals();
     std::size_t modalCount() const { return modals_.size(); }
     ModalLayer* topModal() const { return modals_.empty() ? nullptr : modals_.back(); }
 

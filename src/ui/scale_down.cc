@@ -52,20 +52,25 @@ void ScaleDown::on_size_allocate(Gtk::Allocation& allocation) {
     const double spare = std::max(0.0, width - shownW);
     offsetX_ = align_ == Gtk::ALIGN_CENTER ? spare / 2 : align_ == Gtk::ALIGN_END ? spare : 0;
     offsetY_ = std::max(0.0, (height - shownH) / 2);
-    // The child keeps its natural size at this widget's origin; drawing
-    // moves and scales it into place.
-    Gtk::Allocation childAllocation(allocation.get_x(), allocation.get_y(), std::max(1, childNatW),
-                                    std::max(1, childNatH));
+    // The child keeps its natural size, placed where it is drawn: then its
+    // own redraws (a new text or colour) invalidate the pixels it covers.
+    // Drawing scales it down from there.
+    Gtk::Allocation childAllocation(allocation.get_x() + int(offsetX_), allocation.get_y() + int(offsetY_),
+                                    std::max(1, childNatW), std::max(1, childNatH));
     child_->size_allocate(childAllocation);
     GdkRectangle clip{allocation.get_x() - kBleed, allocation.get_y() - kBleed, width + 2 * kBleed,
                       height + 2 * kBleed};
     gtk_widget_set_clip(GTK_WIDGET(gobj()), &clip);
+    // A child of another size moves the drawing: all of it is drawn anew.
+    queue_draw();
 }
 
 bool ScaleDown::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->save();
     cr->translate(offsetX_, offsetY_);
     cr->scale(scale_, scale_);
+    // propagate_draw moves to the child's allocation, which is already offset.
+    cr->translate(-int(offsetX_), -int(offsetY_));
     propagate_draw(*child_, cr);
     cr->restore();
     return false;

@@ -46,8 +46,8 @@ bool ConnectionTest::advanceUntil(const std::function<bool()>& pred, std::int64_
     return pred();
 }
 
-Profile ConnectionTest::profile(const std::string& name, const std::string& ovpn) {
-    return Profile::fromJson(Json{{"id", 1}, {"name", name}, {"ovpn", ovpn}});
+Profile ConnectionTest::profile(const std::string& name, const std::string& ovpn, std::int64_t id) {
+    return Profile::fromJson(Json{{"id", id}, {"name", name}, {"ovpn", ovpn}});
 }
 
 std::string ConnectionTest::ovpnFor(const std::string& host, int port) {

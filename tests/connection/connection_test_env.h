@@ -50,7 +50,8 @@ protected:
     // after maxMs of virtual time).
     bool advanceUntil(const std::function<bool()>& pred, std::int64_t maxMs, std::int64_t stepMs = 100);
 
-    static Profile profile(const std::string& name, const std::string& ovpn);
+    // id 0: a profile the service gave no id, known by its name.
+    static Profile profile(const std::string& name, const std::string& ovpn, std::int64_t id = 0);
     // A minimal profile text whose server is host and port.
     static std::string ovpnFor(const std::string& host, int port);
 

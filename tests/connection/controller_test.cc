@@ -89,7 +89,7 @@ TEST_F(Controller, SwitchingStopsTheActiveProfileThenWaitsOneSecond) {
     EXPECT_EQ(engine().disconnects, 1);
 }
 
-TEST_F(Controller, ProfilesWithTheSameNameAreOneProfile) {
+TEST_F(Controller, ProfilesWithoutAnIdAreKnownByName) {
     Profile twin = profile("Frankfurt", ovpnFor("other.example.net", 1195));
     connectAndWait(a);
     EXPECT_TRUE(Connector::isActive(twin));
@@ -102,6 +102,24 @@ TEST_F(Controller, ProfilesWithTheSameNameAreOneProfile) {
     EXPECT_TRUE(stages.values.empty());
     EXPECT_TRUE(Connector::isActive(a));
     EXPECT_TRUE(Connector::isActive(twin));
+}
+
+TEST_F(Controller, TwoNodesOfTheSameNameAreTwoProfiles) {
+    const Profile first = profile("Frankfurt", ovpnFor("de.example.net", 1194), 7);
+    const Profile second = profile("Frankfurt", ovpnFor("other.example.net", 1195), 8);
+    // The same id with a new name (renamed on the site) is still the node.
+    const Profile renamed = profile("Frankfurt 2", first.ovpn, 7);
+    connectAndWait(first);
+    EXPECT_TRUE(Connector::isActive(first));
+    EXPECT_TRUE(Connector::isActive(renamed));
+    EXPECT_FALSE(Connector::isActive(second));
+
+    // Pressing the second switches over to it.
+    connectAndWait(second);
+    EXPECT_EQ(engine().disconnects, 1);
+    EXPECT_EQ(engine().connects, (std::vector<std::string>{first.ovpn, second.ovpn}));
+    EXPECT_TRUE(Connector::isActive(second));
+    EXPECT_FALSE(Connector::isActive(first));
 }
 
 TEST_F(Controller, ConnectWhileAnotherWaitsReturnsAtOnceAndChangesNothing) {

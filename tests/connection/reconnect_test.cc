@@ -30,17 +30,22 @@ protected:
         clock.advance(6000);
     }
 
-    Task<std::optional<Profile>> fetch(std::string name) {
-        fetched.push_back(name);
+    // The account's list as the service would give it, searched as
+    // fetchProfile does.
+    Task<std::optional<Profile>> fetch(ProfileKey key) {
+        fetched.push_back(key);
         if (!profileStillThere) co_return std::nullopt;
-        co_return frankfurt;
+        for (const auto& p : served)
+            if (key.matches(p)) co_return p;
+        co_return std::nullopt;
     }
 
-    Profile frankfurt = profile("Frankfurt", ovpnFor("de.example.net", 1194));
+    Profile frankfurt = profile("Frankfurt", ovpnFor("de.example.net", 1194), 5);
+    std::vector<Profile> served{frankfurt};
     bool enabled = true;
     bool profileStillThere = true;
-    std::vector<std::string> fetched;
-    Reconnector reconnector{[this] { return enabled; }, [this](std::string name) { return fetch(std::move(name)); }};
+    std::vector<ProfileKey> fetched;
+    Reconnector reconnector{[this] { return enabled; }, [this](ProfileKey key) { return fetch(std::move(key)); }};
     int drops = 0;
     int giveUps = 0;
     Subscription dropSub;
@@ -142,17 +147,23 @@ TEST_F(Restore, OpenVpnRestartingByItselfShowsAsReconnectingUntilItGivesUp) {
     EXPECT_EQ(giveUps, 1);
     ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Disconnected; }, 5000));
     EXPECT_EQ(drops, 2);
-    EXPECT_EQ(reconnector.status(), "");
+    EXPECT_EQ(reconnector.status(), Reconnector::kGaveUp);
     EXPECT_EQ(engine().disconnects, 1);
 }
 
 TEST_F(Restore, AnOpenVpnThatEndedIsStartedAgainWithTheProfileFetchedFresh) {
     connectAndSettle();
+    // Meanwhile the node was renamed and another took its old name: the
+    // restore fetches it by its id.
+    Profile renamed = frankfurt;
+    renamed.name = "Frankfurt (old)";
+    renamed.ovpn = ovpnFor("de2.example.net", 1194);
+    served = {profile("Frankfurt", ovpnFor("other.example.net", 1194), 6), renamed};
     engine().die("VPN engine stopped unexpectedly.");
     EXPECT_EQ(drops, 1);
     ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Connected; }, 10000));
-    EXPECT_EQ(fetched, std::vector<std::string>{"Frankfurt"});
-    EXPECT_EQ(engine().connects.size(), 2u);
+    EXPECT_EQ(fetched, (std::vector<ProfileKey>{{5, "Frankfurt"}}));
+    EXPECT_EQ(engine().connects, (std::vector<std::string>{frankfurt.ovpn, renamed.ovpn}));
     EXPECT_TRUE(Connector::isActive(frankfurt));
 
     // A profile that is gone is asked for a few times, then given up.
@@ -162,6 +173,49 @@ TEST_F(Restore, AnOpenVpnThatEndedIsStartedAgainWithTheProfileFetchedFresh) {
     EXPECT_EQ(fetched.size(), 1u + 5u);
     EXPECT_EQ(giveUps, 1);
     EXPECT_EQ(drops, 2);
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
+}
+
+TEST_F(Restore, ANetworkThatComesBackRestartsAtOnce) {
+    connectAndSettle();
+    Recorder<std::string> shown(Connector::restoreStatus);
+    // Lost while up: waiting, shown; back: restarted without a pause.
+    reconnector.networkChanged(false);
+    EXPECT_EQ(Connector::restoreStatus(), "Waiting for the network…");
+    reconnector.networkChanged(true);
+    EXPECT_EQ(engine().restarts, 1);
+    EXPECT_EQ(Connector::restoreStatus(), "Reconnecting (attempt 1)…");
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Connected; }, 5000));
+    clock.advance(6000);
+
+    // OpenVPN noticed the drop first and retries on its own timeouts: the
+    // network's return restarts it at once too.
+    engine().tunnel("RECONNECTING");
+    reconnector.networkChanged(false);
+    reconnector.networkChanged(true);
+    EXPECT_EQ(engine().restarts, 2);
+    EXPECT_EQ(shown.plain().front(), "Waiting for the network…");
+}
+
+TEST_F(Restore, GivingUpStaysShownUntilTheNextConnectAndAStopEndsARestore) {
+    connectAndSettle();
+    for (int attempt = 1; attempt <= 6; ++attempt) engine().tunnel("RECONNECTING");
+    settle();
+    EXPECT_EQ(giveUps, 1);
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
+    EXPECT_EQ(Connector::restoreStatus(), Reconnector::kGaveUp);
+    connectAndSettle();
+    EXPECT_EQ(Connector::restoreStatus(), "");
+
+    // The user stops a restore that waits for the network: nothing follows.
+    reconnector.networkChanged(false);
+    EXPECT_EQ(Connector::restoreStatus(), "Waiting for the network…");
+    Connector::disconnect();
+    settle();
+    reconnector.networkChanged(true);
+    settle();
+    EXPECT_EQ(Connector::restoreStatus(), "");
+    EXPECT_EQ(engine().restarts, 0);
     EXPECT_EQ(Connector::stage(), Stage::Disconnected);
 }
 

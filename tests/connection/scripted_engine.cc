@@ -14,6 +14,10 @@ ScriptedEngine* current = nullptr;
 Task<void> ScriptedEngine::connect(std::string profileText) {
     connects.push_back(profileText);
     if (running) co_return;
+    if (!script.failUnreported.empty()) {
+        lastError_ = script.failUnreported;
+        throw EngineError(lastError_);
+    }
     if (script.failSilently) {
         onStage("connecting");
         throw std::runtime_error("Permission denied");

@@ -23,6 +23,7 @@ public:
         std::int64_t upMs = 1000;    // then until "connected"; negative: never
         std::string failWith;        // non-empty: the start fails with this lastError
         bool failSilently = false;   // fail like a file system error: no report, plain error
+        std::string failUnreported;  // non-empty: fail with this before any report (no OpenVPN)
         std::int64_t stopMs = 300;   // disconnect until "disconnected"
         bool serverGone = false;     // restarts never come back up
     };

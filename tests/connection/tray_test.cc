@@ -91,8 +91,8 @@ protected:
         if (reply) g_variant_unref(reply);
     }
 
-    Task<std::optional<Profile>> fetch(std::string name) {
-        fetched.push_back(name);
+    Task<std::optional<Profile>> fetch(ProfileKey key) {
+        fetched.push_back(key.name);
         co_return frankfurt;
     }
 
@@ -129,7 +129,7 @@ TEST_F(Tray, ShowsTheStageAndTheNodeAndItsMenuDrivesTheConnection) {
     startWatcher(true);
     tray = std::make_unique<StatusNotifier>("tavrio-qel");
     trayMenu = std::make_unique<TrayMenu>(
-        *tray, TrayMenu::Actions{[this] { ++shown; }, [this] { ++quits; }, [this](std::string n) { return fetch(n); }});
+        *tray, TrayMenu::Actions{[this] { ++shown; }, [this] { ++quits; }, [this](ProfileKey k) { return fetch(k); }});
     ASSERT_TRUE(runUntil([&] { return tray->hostAvailable(); }, 5000));
 
     EXPECT_EQ(itemText("Id"), "tavrio-qel");

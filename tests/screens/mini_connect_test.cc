@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connector.h"
+#include "connection/reconnector.h"
 #include "connection/scripted_engine.h"
 #include "core/clock.h"
 #include "core/settings.h"
@@ -61,7 +62,7 @@ const Profile frankfurt = makeProfile({.name = "Frankfurt node",
                                        .ip = "203.0.113.7",
                                        .geo = GeoInfo{"203.0.113.7", "DE", "Germany", "Frankfurt am Main"}});
 const Profile paris = makeProfile(
-    {.name = "Paris node", .ip = "198.51.100.40", .geo = GeoInfo{"198.51.100.40", "FR", "France", "Paris"}});
+    {.name = "Paris node", .ip = "198.51.100.40", .geo = GeoInfo{"198.51.100.40", "FR", "France", "Paris"}, .id = 43});
 const Profile singapore = makeProfile({.name = "Singapore node",
                                        .ip = "192.0.2.55",
                                        .geo = GeoInfo{"192.0.2.55", "SG", "Singapore", ""},
@@ -258,10 +259,11 @@ TEST_F(CardTest, APressConnectsAndTheCardFollowsTheStage) {
     EXPECT_TRUE(other.powerButton().hasAction());
     EXPECT_TRUE(ringIs(card, Neon::secondary));
 
-    // A second press while busy does nothing.
+    // A second press while connecting asks to stop (this engine, still
+    // starting, goes on) and starts nothing.
     test::click(card.powerButton());
     EXPECT_EQ(engine().connects.size(), 1u);
-    EXPECT_EQ(engine().disconnects, 0);
+    EXPECT_EQ(engine().disconnects, 1);
 
     advance(engine().script.startMs + engine().script.upMs);
     EXPECT_EQ(card.statusText(), "CONNECTED");
@@ -276,7 +278,7 @@ TEST_F(CardTest, APressConnectsAndTheCardFollowsTheStage) {
 
     // Connected: a press disconnects.
     test::click(card.powerButton());
-    EXPECT_EQ(engine().disconnects, 1);
+    EXPECT_EQ(engine().disconnects, 2);
     EXPECT_EQ(card.statusText(), "DISCONNECTING");
     advance(engine().script.stopMs);
     EXPECT_EQ(card.statusText(), "DISCONNECTED");
@@ -504,6 +506,58 @@ TEST_F(CardTest, AFailedConnectStaysReadableUntilTheNextPress) {
     engine().die("The VPN connection was lost.");
     EXPECT_EQ(card.failureText(), "The VPN connection was lost.");
     EXPECT_EQ(card.statusText(), "DISCONNECTED");
+
+    // A start that fails before any stage report (no OpenVPN) is the
+    // pressed card's, not the one that was active last.
+    engine().script.failUnreported = "OpenVPN was not found.";
+    test::click(other.powerButton());
+    advance(100);
+    EXPECT_EQ(other.failureText(), "OpenVPN was not found.");
+    EXPECT_EQ(card.failureText(), "The VPN connection was lost.");
+}
+
+TEST_F(CardTest, TwoNodesOfTheSameNameAreTwoCards) {
+    Profile twin = paris;
+    twin.name = frankfurt.name;
+    auto& first = add(frankfurt);
+    auto& second = add(twin);
+    connectAndWait(first);
+    EXPECT_EQ(first.statusText(), "CONNECTED");
+    EXPECT_EQ(second.statusText(), "DISCONNECTED");
+    EXPECT_EQ(second.badge().text(), "NOT CONNECTED");
+
+    // Pressing the second switches to it instead of disconnecting the first.
+    test::click(second.powerButton());
+    advance(engine().script.stopMs + 1000 + engine().script.startMs + engine().script.upMs);
+    EXPECT_EQ(engine().connects, (std::vector<std::string>{frankfurt.ovpn, twin.ovpn}));
+    EXPECT_EQ(second.statusText(), "CONNECTED");
+    EXPECT_EQ(first.statusText(), "DISCONNECTED");
+}
+
+// A dropped tunnel being restored is shown on its card, and the power
+// button stops the restore (it no longer waits for it).
+TEST_F(CardTest, ARestoreIsShownAndItsPowerButtonStopsIt) {
+    Reconnector reconnector([] { return true; },
+                            [](ProfileKey) -> Task<std::optional<Profile>> { co_return std::nullopt; });
+    auto& card = add(frankfurt);
+    auto& other = add(paris);
+    connectAndWait(card);
+    advance(6000);
+    engine().script.serverGone = true;
+    engine().tunnel("RECONNECTING");
+    window.settle(10);
+    EXPECT_EQ(card.statusText(), "CONNECTING");
+    EXPECT_EQ(card.restoreText(), "Reconnecting (attempt 1)… Traffic is not protected until the VPN is back.");
+    EXPECT_EQ(other.restoreText(), "");
+    window.save("card_restoring");
+
+    test::click(card.powerButton());
+    EXPECT_EQ(engine().disconnects, 1);
+    advance(engine().script.stopMs);
+    advance(60000);
+    EXPECT_EQ(card.statusText(), "DISCONNECTED");
+    EXPECT_EQ(card.restoreText(), "");
+    EXPECT_EQ(engine().restarts, 0);
 }
 
 TEST_F(CardTest, DirectivesLeftOutForSafetyAreNamedOncePerConnect) {

@@ -72,21 +72,24 @@ Profile profile(std::int64_t id, std::optional<std::string> status, std::optiona
 TEST(ProfilesSignature, FiveValuesPerProfileInListOrder) {
     const Profile a = profile(42, "active", std::nullopt, false, "client\n");
     const Profile b = profile(7, std::nullopt, "2025-01-31", true, std::string(1500, 'x'));
+    const std::string hashA = std::to_string(std::hash<std::string>{}(a.ovpn));
+    const std::string hashB = std::to_string(std::hash<std::string>{}(b.ovpn));
     EXPECT_EQ(ProfilesScreen::signature({}), "");
-    EXPECT_EQ(ProfilesScreen::signature({a}), "42|active|null|false|7");
-    EXPECT_EQ(ProfilesScreen::signature({a, b}), "42|active|null|false|7;7|null|2025-01-31|true|1500");
+    EXPECT_EQ(ProfilesScreen::signature({a}), "42|active|null|false|" + hashA);
+    EXPECT_EQ(ProfilesScreen::signature({a, b}), "42|active|null|false|" + hashA + ";7|null|2025-01-31|true|" + hashB);
     EXPECT_NE(ProfilesScreen::signature({a, b}), ProfilesScreen::signature({b, a}));
 
-    // Name, renewal link, place and the ovpn text's content do not count; its length does.
+    // Name, renewal link and place do not count.
     Profile renamed = a;
     renamed.name = "Another name";
     renamed.renew = "/cart/?renew=42";
     renamed.geo = GeoInfo{"203.0.113.1", "DE", "Germany", ""};
-    renamed.ovpn = "CLIENT\n";
     EXPECT_EQ(ProfilesScreen::signature({renamed}), ProfilesScreen::signature({a}));
-    Profile longer = a;
-    longer.ovpn += " ";
-    EXPECT_NE(ProfilesScreen::signature({longer}), ProfilesScreen::signature({a}));
+    // The ovpn text's content does, also at the same length (a re-issued
+    // certificate).
+    Profile reissued = a;
+    reissued.ovpn = "CLIENT\n";
+    EXPECT_NE(ProfilesScreen::signature({reissued}), ProfilesScreen::signature({a}));
 }
 
 // A window whose first page is the profiles screen (as the shell's Home tab

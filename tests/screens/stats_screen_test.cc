@@ -48,9 +48,9 @@ public:
 
 StandInEngine* engine = nullptr;
 
-Profile makeProfile(const std::string& name, const std::string& ip, std::optional<GeoInfo> geo) {
+Profile makeProfile(const std::string& name, const std::string& ip, std::optional<GeoInfo> geo, std::int64_t id = 7) {
     Profile p;
-    p.id = 7;
+    p.id = id;
     p.name = name;
     p.status = "active";
     p.ovpn = "client\ndev tun\nremote " + ip + " 1194 udp\n";
@@ -150,7 +150,7 @@ TEST_F(StatsScreenTest, DisconnectedInvitesToConnect) {
     EXPECT_EQ(engine->connects[0], frankfurt.ovpn);
 }
 
-TEST_F(StatsScreenTest, ConnectingIsPurpleAndIgnoresPresses) {
+TEST_F(StatsScreenTest, ConnectingIsPurpleAndAPressStopsIt) {
     auto& s = open(frankfurt);
     spawn(Connector::connect(frankfurt));
     window.settle(20);
@@ -158,15 +158,15 @@ TEST_F(StatsScreenTest, ConnectingIsPurpleAndIgnoresPresses) {
     EXPECT_EQ(s.stateColor(), Neon::secondary);
     EXPECT_EQ(s.badge().text(), "NOT CONNECTED");
     EXPECT_EQ(s.elapsedText(), "");
-    EXPECT_FALSE(s.powerButton().hasAction());
     EXPECT_EQ(test::accessibleName(s.powerButton()), "Connecting Frankfurt node");
-    test::click(s.powerButton());
-    EXPECT_EQ(engine->connects.size(), 1u);
-    EXPECT_EQ(engine->disconnects, 0);
     auto shot = window.render();
     test::saveImage(shot.get(), "stats_connecting");
     auto [x, y] = ringTop();
     EXPECT_TRUE(test::near(test::pixelAt(shot.get(), x, y + 1), Neon::secondary, 60));
+
+    test::click(s.powerButton());
+    EXPECT_EQ(engine->connects.size(), 1u);
+    EXPECT_EQ(engine->disconnects, 1);
 }
 
 TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
@@ -210,8 +210,31 @@ TEST_F(StatsScreenTest, ConnectedWithAMinuteOfTraffic) {
     EXPECT_EQ(s.downText(), "0.0 KB/s");
 }
 
+// The badge sits in a scale-down wrapper: what the window shows of it after
+// the change is the new badge alone, not the old one under it.
+TEST_F(StatsScreenTest, TheBadgeOnScreenFollowsConnectedToDisconnected) {
+    auto& s = open(frankfurt);
+    spawn(Connector::connect(frankfurt));
+    engine->onStage("connected");
+    window.settle(30);
+    ASSERT_EQ(s.badge().text(), "CONNECTED");
+
+    engine->onStage("disconnected");
+    ASSERT_EQ(s.badge().text(), "NOT CONNECTED");
+    ASSERT_TRUE(window.drawPending());
+    auto shown = window.onScreen();
+    auto whole = window.render();
+    test::saveImage(shown.get(), "stats_badge_after_disconnect");
+    // The wrapper's full width (the badge is centred in it) and its glow.
+    auto* wrapper = s.badge().get_parent();
+    int x = 0, y = 0;
+    wrapper->translate_coordinates(window.window(), 0, 0, x, y);
+    const int w = wrapper->get_allocated_width(), h = wrapper->get_allocated_height();
+    EXPECT_EQ(test::differingPixels(shown.get(), whole.get(), x, std::max(0, y - 8), w, h + 16), 0);
+}
+
 TEST_F(StatsScreenTest, AnotherProfileConnectedShowsThisOneIdleAndAPressSwitches) {
-    Profile other = makeProfile("Work node", "198.51.100.40", std::nullopt);
+    Profile other = makeProfile("Work node", "198.51.100.40", std::nullopt, 8);
     spawn(Connector::connect(other));
     engine->onStage("connected");
     for (int i = 0; i < 5; ++i) {

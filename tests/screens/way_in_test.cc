@@ -28,6 +28,7 @@
 #include "ui/neon_field.h"
 #include "ui/neon_spinner.h"
 #include "ui/title_bar.h"
+#include "web/payment_done.h"
 #include "widget_probe.h"
 
 namespace qel {
@@ -179,6 +180,23 @@ TEST_F(WayIn, SignInLandsOnTheHomeShell) {
     ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
     EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::Yes);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("fresh"));
+}
+
+// A refused token while the payment confirmation shows: the sign-in screen
+// comes without it (nothing of the signed-in side stays over it).
+TEST_F(WayIn, ASignOutClosesTheDialogsOfTheSignedInSide) {
+    env.signIn("tok-1");
+    open();
+    ASSERT_TRUE(onHomeShell());
+    auto confirmed = share(showPaymentReceived(app->gate(), "1042", "$5.00"));
+    ASSERT_EQ(app->modalCount(), 1u);
+
+    service.on("GET", "/wp-json/qel/v1/profiles", Reply::json(401, R"({"message":"Session expired"})"));
+    Api::refreshProfiles();
+    ASSERT_TRUE(test::runUntil([&] { return login() != nullptr; }));
+    window.settle();
+    EXPECT_EQ(app->modalCount(), 0u);
+    EXPECT_TRUE(confirmed.done());
 }
 
 TEST_F(WayIn, OnlyTheButtonSubmitsTabRunsThroughTheControlsInOrderAndAllHaveNames) {

@@ -44,4 +44,16 @@ int countPixels(cairo_surface_t* surface, int x, int y, int w, int h, const std:
     return n;
 }
 
+int differingPixels(cairo_surface_t* a, cairo_surface_t* b, int x, int y, int w, int h, int tolerance) {
+    int n = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            const Pixel p = pixelAt(a, i, j), q = pixelAt(b, i, j);
+            if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance ||
+                std::abs(p.a - q.a) > tolerance)
+                ++n;
+        }
+    return n;
+}
+
 }  // namespace qel::test

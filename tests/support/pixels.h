@@ -20,6 +20,9 @@ Pixel pixelAt(cairo_surface_t* surface, int x, int y);
 bool near(Pixel p, Color c, int tolerance = 24);
 // Counts the pixels of a rectangle for which pred holds.
 int countPixels(cairo_surface_t* surface, int x, int y, int w, int h, const std::function<bool(Pixel)>& pred);
+// Counts the pixels of a rectangle that differ between two images of the
+// same size by more than `tolerance` in any channel.
+int differingPixels(cairo_surface_t* a, cairo_surface_t* b, int x, int y, int w, int h, int tolerance = 24);
 // Saves any image under <build>/screenshots; gives the path.
 std::string saveImage(cairo_surface_t* surface, const std::string& name);
 

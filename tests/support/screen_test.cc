@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/gobject_ptr.h"
 #include "support/loop.h"
 #include "ui/assets.h"
 #include "ui/theme.h"
@@ -69,6 +70,28 @@ void TestWindow::settle(int ms) {
 }
 
 CairoSurfacePtr TestWindow::render() { return renderWidget(*window_); }
+
+bool TestWindow::drawPending(int ms) {
+    const int before = draws_;
+    if (!runUntil([&] { return draws_ > before; }, ms)) return false;
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    for (int seen = draws_; g_get_monotonic_time() < end; seen = draws_)
+        if (!runUntil([&] { return draws_ > seen; }, 100)) break;
+    return true;
+}
+
+CairoSurfacePtr TestWindow::onScreen() {
+    GdkWindow* gdkWindow = window_->get_window()->gobj();
+    const int w = gdk_window_get_width(gdkWindow), h = gdk_window_get_height(gdkWindow);
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (auto pixels = adopt(gdk_pixbuf_get_from_window(gdkWindow, 0, 0, w, h))) {
+        CairoPtr cr(cairo_create(surface.get()));
+        gdk_cairo_set_source_pixbuf(cr.get(), pixels.get(), 0, 0);
+        cairo_paint(cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    return surface;
+}
 
 std::string TestWindow::save(const std::string& name) { return saveImage(render().get(), name); }
 

@@ -28,6 +28,13 @@ public:
     void settle(int ms = 150);
     // The window as it would appear on screen.
     CairoSurfacePtr render();
+    // Lets GTK draw what is waiting to be drawn, frame after frame until
+    // none follows for 100 ms (at most ms), and no more: no full redraw as
+    // settle() makes. False when nothing was waiting.
+    bool drawPending(int ms = 2000);
+    // What the X server shows of the window now: only the parts GTK
+    // redrew have changed since the previous frame.
+    CairoSurfacePtr onScreen();
     // render() saved as <build>/screenshots/<name>.png; gives the path.
     std::string save(const std::string& name);
 

@@ -302,6 +302,26 @@ TEST_F(Payment, IvePaidInItsThreeCases) {
     EXPECT_EQ(scaffold->modalCount(), 0u);
 }
 
+// A sign-out under the confirmation (a refused token elsewhere) closes it
+// and takes the tab away: the watch ends there, touching no part of the gone
+// tab (the sanitizer build sees any read of it).
+TEST_F(Payment, ASignOutUnderTheConfirmationEndsTheWatchWithTheTab) {
+    openOrders();
+    useVirtualTime();
+    service.on("GET", orderStatus, test::Reply::json(200, orderJson(812, true)));
+    startWatching();
+    ASSERT_TRUE(waitFor([&] { return scaffold->modalCount() == 1; }));
+    const auto links = site.linkPaths().size();
+
+    // What the gate does when it switches to the sign-in screen.
+    scaffold->closeAllModals();
+    scaffold->pages().setRoot(Gtk::manage(new Gtk::Box()));
+    tab = nullptr;
+    runFor(300);
+    EXPECT_EQ(scaffold->modalCount(), 0u);
+    EXPECT_EQ(site.linkPaths().size(), links);  // no order page asked for
+}
+
 TEST_F(Payment, StopWaitingShowsTheOrdersAndResumeChecksOnlyAfterTwoSeconds) {
     openOrders();
     auto& clock = useVirtualTime();
