@@ -105,6 +105,9 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
 
     ASSERT_TRUE(test::runUntil([&] { return app->gate().signedIn() == Gate::SignedIn::No; }));
     ASSERT_NE(login(), nullptr);
+    window.settle();
+    // The user name is the first thing asked for: the keyboard starts there.
+    EXPECT_EQ(window.window().get_focus(), &login()->username().entry());
     test::runFor(500);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].method + " " + service.requests()[0].path, std::string("GET ") + kProviders);
