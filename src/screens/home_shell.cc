@@ -207,12 +207,9 @@ bool HomeShell::on_key_press_event(GdkEventKey* event) {
 }
 
 bool HomeShell::on_focus(Gtk::DirectionType direction) {
-    // Tab moves through the shown tab and the bar; past the last control the
-    // shell itself holds the focus, so that its keys keep working.
-    if (column_.child_focus(direction)) return true;
-    if (has_focus()) return false;
-    grab_focus();
-    return true;
+    // Tab moves through the shown tab and the bar and goes round past the
+    // last control: the shell holds the focus only when given it (on show).
+    return column_.child_focus(direction);
 }
 
 void HomeShell::on_map() {

@@ -270,6 +270,22 @@ TEST_F(ShellTest, ControlAndANumberSelectTheTabs) {
     EXPECT_TRUE(s.profiles().pulling());
 }
 
+TEST_F(ShellTest, EveryTabStopOfTheHomeTabIsAVisibleControl) {
+    auto& s = open();
+    window.settle();
+    // Twice round the eleven controls (three buttons, two cards of two, four
+    // tabs), both ways, each time from the shell holding the focus itself.
+    for (auto direction : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+        s.grab_focus();
+        for (int press = 1; press <= 23; ++press) {
+            test::pressKey(window.window(), GDK_KEY_Tab, direction);
+            auto* focus = window.window().get_focus();
+            EXPECT_TRUE(test::isVisibleControl(focus)) << "press " << press << (direction ? " back" : "") << ": "
+                                                       << (focus ? G_OBJECT_TYPE_NAME(focus->gobj()) : "nothing");
+        }
+    }
+}
+
 TEST_F(ShellTest, APageSignOutLeavesNoTokenNoCookiesAndReachesTheGateOnce) {
     auto& s = open();
     s.select(1);
