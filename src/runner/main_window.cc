@@ -16,6 +16,9 @@ namespace qel {
 namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
+// Below this the settings and the cards no longer fit.
+constexpr int kMinWidth = 400;
+constexpr int kMinHeight = 560;
 }  // namespace
 
 bool MainWindow::useHeaderBar(GdkScreen* screen) {
@@ -41,6 +44,7 @@ MainWindow::MainWindow(Gtk::Widget* content) {
     // The window's own title too: the taskbar and the window list read it.
     set_title(QelApp::title);
     set_default_size(kWidth, kHeight);
+    set_size_request(kMinWidth, kMinHeight);
     setWidgetCss(*this, "& { background-color: #000000; }");
 
     // Fully transparent until the content has drawn once: where a

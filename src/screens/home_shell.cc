@@ -8,6 +8,8 @@
 #include "screens/profiles_screen.h"
 #include "service/api.h"
 #include "ui/app_resumed.h"
+#include "ui/app_scaffold.h"
+#include "ui/max_width.h"
 #include "ui/page_stack.h"
 #include "web/web_tab.h"
 
@@ -25,6 +27,8 @@ std::weak_ptr<HomeShell::LiveRegistration::Entry>& liveShell() {
 }
 
 constexpr unsigned kMouseBackButton = 8;
+// The tabs' content in a wide window: centred, at most this wide.
+constexpr int kMaxContentWidth = 960;
 
 const std::vector<BottomBar::Item>& tabItems() {
     static const std::vector<BottomBar::Item> items{
@@ -68,7 +72,9 @@ HomeShell::HomeShell(std::function<void()> onLogout)
         slots_[k + 1] = Gtk::manage(new Gtk::Box());
         stack_.add(*slots_[k + 1]);
     }
-    column_.pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    auto* limit = Gtk::manage(new MaxWidth(kMaxContentWidth));
+    limit->add(stack_);
+    column_.pack_start(*limit, Gtk::PACK_EXPAND_WIDGET);
     bar_ = Gtk::manage(new BottomBar(tabItems(), [this](int i) { select(i); }));
     column_.pack_start(*bar_, Gtk::PACK_SHRINK);
 
@@ -201,17 +207,21 @@ bool HomeShell::on_key_press_event(GdkEventKey* event) {
 }
 
 bool HomeShell::on_focus(Gtk::DirectionType direction) {
-    // Tab moves through the shown tab and the bar; past the last control the
-    // shell itself holds the focus, so that its keys keep working.
-    if (column_.child_focus(direction)) return true;
-    if (has_focus()) return false;
-    grab_focus();
-    return true;
+    // Tab moves through the shown tab and the bar and goes round past the
+    // last control: the shell holds the focus only when given it (on show).
+    return column_.child_focus(direction);
 }
 
 void HomeShell::on_map() {
     Gtk::Box::on_map();
+    // Notices rise above the tab bar while the shell shows.
+    if (auto* scaffold = AppScaffold::of(*this)) scaffold->notices().setBottomInset(BottomBar::kHeight);
     takeFocus();
+}
+
+void HomeShell::on_unmap() {
+    if (auto* scaffold = AppScaffold::of(*this)) scaffold->notices().setBottomInset(0);
+    Gtk::Box::on_unmap();
 }
 
 void HomeShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

@@ -97,6 +97,7 @@ protected:
     bool on_key_press_event(GdkEventKey* event) override;
     bool on_focus(Gtk::DirectionType direction) override;
     void on_map() override;
+    void on_unmap() override;
     void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
 private:

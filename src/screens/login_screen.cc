@@ -62,6 +62,13 @@ LoginScreen::LoginScreen(std::function<void()> onLoggedIn)
     show_all();
 }
 
+void LoginScreen::on_map() {
+    Gtk::Box::on_map();
+    // The first thing asked for is the user name.
+    if (!focused_) username_->entry().grab_focus();
+    focused_ = true;
+}
+
 void LoginScreen::submit() {
     if (busy_) return;
     busy_ = true;

@@ -35,6 +35,9 @@ public:
     bool busy() const { return busy_; }
     const std::optional<std::string>& error() const { return error_; }
 
+protected:
+    void on_map() override;
+
 private:
     void submit();
     Task<void> signIn(std::string user, std::string password);
@@ -44,6 +47,7 @@ private:
 
     std::function<void()> onLoggedIn_;
     bool busy_ = false;
+    bool focused_ = false;  // the focus went to Username once
     std::optional<std::string> error_;
     NeonField* username_;
     NeonField* password_;

@@ -1,9 +1,13 @@
 #include "screens/settings_screen.h"
 
+#include <gtkmm/scrolledwindow.h>
+
 #include "core/preferences.h"
+#include "ui/app_scaffold.h"
 #include "ui/neon_card.h"
 #include "ui/text_style.h"
 #include "ui/theme.h"
+#include "ui/title_bar.h"
 
 namespace qel {
 
@@ -29,10 +33,20 @@ std::string switchCss() {
 
 SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), trayAvailable_(trayAvailable) {
+    // A panel of its own over the page: opaque, so that nothing behind it
+    // shows through its text.
     set_border_width(24);
+    setWidgetCss(*this, "& { background-color: " + Neon::surface.css() + "; border: 1px solid " +
+                            Neon::primary.withOpacity(0.35).css() + "; border-radius: 16px; }");
+    auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* title = makeLabel("SETTINGS", TextStyle{22, 700, Neon::white, 2});
     title->set_halign(Gtk::ALIGN_START);
-    pack_start(*title, Gtk::PACK_SHRINK);
+    head->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+    close_ = TitleBar::iconButton("x", Neon::muted, "Close", [this] { closeModal(*this); });
+    close_->get_accessible()->set_name("Close");
+    close_->set_valign(Gtk::ALIGN_CENTER);
+    head->pack_end(*close_, Gtk::PACK_SHRINK);
+    pack_start(*head, Gtk::PACK_SHRINK);
 
     auto* card = Gtk::make_managed<NeonCard>(Neon::primary, Insets::all(20));
     auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 18);
@@ -44,7 +58,13 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
     addRow(*list, "Start at login", "Open TAVRIO QEL when I sign in to the desktop.", Preferences::startAtLogin);
     addRow(*list, "Start minimised", "Start in the tray without showing the window.", Preferences::startMinimized);
     card->setChild(list);
-    pack_start(*card, Gtk::PACK_SHRINK);
+    // The rows scroll when the window is too low for all of them.
+    scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_->set_propagate_natural_height(true);
+    scroll_->set_propagate_natural_width(true);
+    scroll_->add(*card);
+    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
 
     watching_.push_back(trayAvailable_.observe([this](bool) { updateAvailability(); }));
     watching_.push_back(Preferences::startAtLogin.observe([this](bool) { updateAvailability(); }));
@@ -69,6 +89,7 @@ void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std:
     row.box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
     row.toggle = Gtk::make_managed<Gtk::Switch>();
+    row.toggle->get_accessible()->set_name(title);
     row.toggle->set_valign(Gtk::ALIGN_CENTER);
     row.toggle->set_active(value());
     setWidgetCss(*row.toggle, switchCss());

@@ -3,10 +3,12 @@
 // tray (only while a tray host is there to show the icon), notifications,
 // reconnect automatically, start at login and, under it, start minimised.
 // Each switch reads and writes its Preferences value; Preferences writes the
-// file.
+// file. An opaque panel with a close button; the rows scroll in a low window.
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
 #include <string>
@@ -35,6 +37,8 @@ public:
     // For tests: the rows in order (tray, notifications, reconnect, start at
     // login, start minimised).
     const std::vector<Row>& rows() const { return rows_; }
+    Gtk::Button& closeButton() { return *close_; }
+    Gtk::ScrolledWindow& scroller() { return *scroll_; }
 
 private:
     void addRow(Gtk::Box& list, const std::string& title, const std::string& detail, Observable<bool>& value);
@@ -42,6 +46,8 @@ private:
 
     Observable<bool>& trayAvailable_;
     std::vector<Row> rows_;
+    Gtk::Button* close_ = nullptr;
+    Gtk::ScrolledWindow* scroll_ = nullptr;
     std::vector<Subscription> watching_;
 };
 

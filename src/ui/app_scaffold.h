@@ -54,8 +54,9 @@ protected:
     bool on_key_press_event(GdkEventKey* event) override;
 
 private:
-    PageStack pages_;
+    // The notices outlive the pages: a page that goes may still set them.
     NoticeHost notices_;
+    PageStack pages_;
     std::vector<ModalLayer*> modals_;
 };
 

@@ -43,9 +43,13 @@ bool NeonBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool NeonBackground::on_focus(Gtk::DirectionType direction) {
     if (!get_can_focus()) return Gtk::Box::on_focus(direction);
+    // The frame is given the focus so that keys reach the page, but it is no
+    // Tab stop: past the page's last control Tab goes round to the first.
+    const bool entering = !has_focus() && !get_focus_child();
     if (page_ && page_->child_focus(direction)) return true;
-    // Past the page's last control the frame itself holds the focus.
-    if (has_focus()) return false;
+    if (!entering) return false;
+    // A page without any control: the frame holds the focus, or keys would
+    // reach no page at all.
     grab_focus();
     return true;
 }

@@ -23,7 +23,8 @@ public:
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
     // A page stack makes its frames focusable so that keys reach the shown
-    // page; Tab still goes on into the page's controls.
+    // page; Tab goes on into the page's controls and stops on the frame only
+    // when the page has none.
     bool on_focus(Gtk::DirectionType direction) override;
 
 private:

@@ -43,8 +43,12 @@ std::string shownText(const Gtk::Label& label) {
 
 void setStyledText(Gtk::Label& label, const std::string& text, const TextStyle& style) {
     std::string shown = text;
-    if (style.letterSpacing != 0 && !label.get_line_wrap())
+    if (style.letterSpacing != 0 && !label.get_line_wrap()) {
         for (std::size_t at; (at = shown.find(' ')) != std::string::npos;) shown.replace(at, 1, kNoBreakSpace);
+        // No-break spaces only keep Pango from wrapping; a screen reader
+        // gets the words as written.
+        label.get_accessible()->set_name(text);
+    }
     label.set_text(shown);
     styleLabel(label, style);
 }

@@ -55,8 +55,11 @@ std::string themeCss() {
     // Round power buttons: the ring colour and glow per button.
     css +=
         "button.neon-power { background-image: none; border-style: solid; border-radius: 999px; padding: 0;"
-        " min-height: 0; min-width: 0; text-shadow: none; -gtk-icon-shadow: none; outline-style: none;"
+        " min-height: 0; min-width: 0; text-shadow: none; -gtk-icon-shadow: none;"
         " transition: background-color 150ms ease-out, box-shadow 250ms ease-out, border-color 250ms ease-out; }\n";
+
+    // The keyboard's focus on a power button: a white ring just outside its own.
+    css += "button.neon-power:focus { outline: 2px solid #FFFFFF; outline-offset: 3px; -gtk-outline-radius: 999px; }\n";
 
     // Text fields.
     css += "entry.neon-field { background-image: none; background-color: " + surface60 +

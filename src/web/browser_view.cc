@@ -93,11 +93,11 @@ WebPageEvents BrowserView::events() {
     events.uriChanged = [this] { onUri(); };
     events.loadStarted = [this] { onLoadStarted(); };
     events.loadFinished = [this] { onLoadFinished(); };
-    events.loadFailed = [this] { loadFailed_ = true; };
+    events.loadFailed = [this](const std::string& url, WebLoadFailure how) { onLoadFailed(url, how); };
     events.processGone = [this] { onProcessGone(); };
     events.destroyed = [this] { onDestroyed(); };
     events.message = [this](const std::string& text) { onMessage(text); };
-    events.divert = [this](const std::string& url, WebRequest kind) { return divert(url, kind); };
+    events.divert = [this](const std::string& url, WebRequest kind, int status) { return divert(url, kind, status); };
     return events;
 }
 
@@ -200,10 +200,16 @@ void BrowserView::setWayOut(std::function<bool(const std::string&)> anyFrame,
     leave_ = std::move(leave);
 }
 
-bool BrowserView::divert(const std::string& target, WebRequest kind) {
+bool BrowserView::divert(const std::string& target, WebRequest kind, int status) {
     if (kind == WebRequest::mainResponse) {
-        if (!topLevelOut_ || !topLevelOut_(target)) return false;
-        leave(target);
+        if (topLevelOut_ && topLevelOut_(target)) {
+            leave(target);
+            return true;
+        }
+        if (status < 500) return false;
+        // Turned away: the load then ends as interrupted, and the program
+        // shows its own error in place of the server's page.
+        deliver(failed_, target);
         return true;
     }
     const bool newWindow = kind == WebRequest::newWindow;
@@ -238,6 +244,19 @@ void BrowserView::deliver(const std::function<void(const std::string&)>& handler
         auto view = self.lock();
         if (view && !view->releasing_) handler(text);
     });
+}
+
+void BrowserView::onLoadFailed(const std::string& url, WebLoadFailure how) {
+    loadFailed_ = true;
+    if (how == WebLoadFailure::interrupted || releasing_) return;
+    // A page meant for the system browser goes there also when the view
+    // could not reach it, as it would have had it answered.
+    const bool unanswered = how == WebLoadFailure::beforeResponse || how == WebLoadFailure::tls;
+    if (unanswered && topLevelOut_ && topLevelOut_(url)) {
+        leave(url);
+        return;
+    }
+    if (failed_) deliver(failed_, url.empty() ? this->url() : url);
 }
 
 void BrowserView::onLoadStarted() {

@@ -59,6 +59,13 @@ public:
     // goes to leave, from the main loop.
     void setWayOut(std::function<bool(const std::string& url)> anyFrame,
                    std::function<bool(const std::string& url)> topLevel, UrlHandler leave);
+    // Where a failed load of the page itself goes (from the main loop): a
+    // server error (HTTP status 500 or more, which the view does not show),
+    // no answer at all, a refused TLS certificate or an answer that broke
+    // off. A page that setWayOut's topLevel names and that fails before any
+    // answer or on its certificate goes to leave instead. Loads that were
+    // stopped or replaced are no failure.
+    void setFailed(UrlHandler failed) { failed_ = std::move(failed); }
     // One step back in the page history.
     Task<void> historyBack();
     // Waits for a pending open, then closes the view once.
@@ -88,7 +95,8 @@ private:
     Task<std::optional<std::string>> evaluateIn(std::string script);
     bool channelsReach(const std::string& pageUrl) const;
     // The navigation, new-window and response decisions; true when taken.
-    bool divert(const std::string& target, WebRequest kind);
+    bool divert(const std::string& target, WebRequest kind, int status);
+    void onLoadFailed(const std::string& url, WebLoadFailure how);
     void leave(std::string url);
 
     std::unique_ptr<WebPage> page_;
@@ -108,6 +116,7 @@ private:
     std::function<bool(const std::string&)> anyFrameOut_;
     std::function<bool(const std::string&)> topLevelOut_;
     UrlHandler leave_;
+    UrlHandler failed_;
 
     // Channels: the names, the handler, the pages allowed to use them, and
     // the secret that only our own channel script knows, so that a frame or

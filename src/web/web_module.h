@@ -21,7 +21,7 @@
 namespace qel {
 
 // The version of this seam: a module of another version is refused.
-inline constexpr int webModuleVersion = 1;
+inline constexpr int webModuleVersion = 2;
 // extern "C" WebRuntime* qel_webkit_runtime(int version): the one runtime
 // of the process, or null when version is not the module's own.
 inline constexpr const char* webModuleFactory = "qel_webkit_runtime";
@@ -45,6 +45,14 @@ enum class WebRequest {
     mainResponse,  // the answer for the page itself, before any of it shows
 };
 
+// How the load of a page itself ended when it did not show the page.
+enum class WebLoadFailure {
+    interrupted,     // stopped, replaced by another load or turned away on purpose
+    beforeResponse,  // no answer came: network, name lookup, refused connection
+    tls,             // the server's TLS certificate was refused
+    afterResponse,   // the answer broke off while it came
+};
+
 // Failure text of an operation; empty when it succeeded.
 using WebDone = std::function<void(const std::string& error)>;
 
@@ -52,13 +60,16 @@ struct WebPageEvents {
     std::function<void()> uriChanged;
     std::function<void()> loadStarted;
     std::function<void()> loadFinished;
-    std::function<void()> loadFailed;  // before loadFinished; the engine shows its error page
+    // Before loadFinished. The view shows no error page of its own: only an
+    // interrupted load keeps what it showed, the program covers the rest.
+    std::function<void(const std::string& url, WebLoadFailure how)> loadFailed;
     std::function<void()> processGone;
     std::function<void()> destroyed;  // the widget went with its window or container
     // A string that a page posted to the view's message handler.
     std::function<void(const std::string& text)> message;
-    // True when the program takes the request: the view drops it.
-    std::function<bool(const std::string& url, WebRequest kind)> divert;
+    // True when the program takes the request: the view drops it. status is
+    // the HTTP status of a main response (0 for the other kinds).
+    std::function<bool(const std::string& url, WebRequest kind, int status)> divert;
 };
 
 // One WebKitWebView.

@@ -87,10 +87,12 @@ Task<void> WebTab::load(std::optional<std::string> path) {
     } catch (...) {
         failed = true;
     }
-    if (failed && alive) {
-        error_ = loadFailed;
-        redraw();
-    }
+    if (failed && alive) showError();
+}
+
+void WebTab::showError() {
+    error_ = loadFailed;
+    redraw();
 }
 
 Task<void> WebTab::loadLinux(std::string url) {
@@ -144,6 +146,9 @@ Task<void> WebTab::loadLinux(std::string url) {
             onPageUrl(out);  // the sign-out script's own address where it cannot post
         else
             spawn(openExternal(out));
+    });
+    view->setFailed([this, alive](const std::string&) {
+        if (alive) showError();
     });
     view_ = view;  // before opening: a second load navigates this view
     attachView();
@@ -280,11 +285,12 @@ Task<bool> WebTab::goBackIfPossible() {
 }
 
 Task<void> WebTab::resetToHome() {
-    if (url_.empty()) co_return;
+    // A tab that shows its error loads again, whatever address it holds.
+    if (url_.empty() && !error_) co_return;
     std::string path;
     if (GUriPtr uri{g_uri_parse(url_.c_str(), G_URI_FLAGS_NONE, nullptr)}) path = g_uri_get_path(uri.get());
     const auto domain = Settings::get().serviceDomain();
-    if (!domain.empty() && contains(url_, domain) && withSlash(path) == withSlash(options_.path)) co_return;
+    if (!error_ && !domain.empty() && contains(url_, domain) && withSlash(path) == withSlash(options_.path)) co_return;
     loginRetries_ = 0;
     co_await load();
 }

@@ -55,7 +55,8 @@ public:
     Task<void> load(std::optional<std::string> path = std::nullopt);
     // One step back in the page's history when it has one: true when it went back.
     Task<bool> goBackIfPossible();
-    // Shows the tab's own page again unless it is shown already.
+    // Shows the tab's own page again unless it is shown already; a tab that
+    // shows its error loads again.
     Task<void> resetToHome();
     // Deletes the cookies of the service's domain from the embedded browser
     // (only once the tab is ready).
@@ -108,6 +109,8 @@ private:
     // Opens the view and installs the page bridge; then the tab is ready.
     Task<void> openView(std::string url);
     void watchOrders(const std::string& url);
+    // Shows "Could not load this page. Check your connection." with "Retry".
+    void showError();
     void attachView();
     void redraw();
     void buildBanner();

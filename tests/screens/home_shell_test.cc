@@ -165,6 +165,28 @@ TEST_F(ShellTest, WebTabsAreMadeOnFirstUseAndStayAliveAcrossSwitches) {
     EXPECT_EQ(site.linkPaths(), (std::vector<std::string>{"/my-account/orders/", "/nodes/"}));
 }
 
+TEST_F(ShellTest, NoticesSitAboveTheTabBarAndAWideWindowKeepsTheContentCentred) {
+    open();
+    auto* bar = test::findWidget<BottomBar>(*shell);
+    ASSERT_NE(bar, nullptr);
+    showNotice(*shell, "A notice over the tabs?");
+    window.settle();
+    auto* notice = &scaffold->notices();
+    int noticeX = 0, noticeY = 0, barX = 0, barY = 0;
+    notice->translate_coordinates(window.window(), 0, notice->get_allocated_height(), noticeX, noticeY);
+    bar->translate_coordinates(window.window(), 0, 0, barX, barY);
+    EXPECT_LE(noticeY, barY);
+
+    window.window().set_size_request(2000, 760);
+    ASSERT_TRUE(test::runUntil([&] { return shell->get_allocated_width() == 2000; }, 3000));
+    window.settle();
+    auto& home = shell->profiles();
+    int x = 0, y = 0;
+    home.translate_coordinates(window.window(), 0, 0, x, y);
+    EXPECT_EQ(home.get_allocated_width(), 960);
+    EXPECT_EQ(x, (2000 - 960) / 2);
+}
+
 TEST_F(ShellTest, HomeRefreshesOnlyFromAnotherTabAndAWebTabReselectedGoesHome) {
     auto& s = open();
     const int start = refreshes;
@@ -246,6 +268,22 @@ TEST_F(ShellTest, ControlAndANumberSelectTheTabs) {
     profilesDelayMs = 2000;
     test::pressKey(window.window(), GDK_KEY_F5);
     EXPECT_TRUE(s.profiles().pulling());
+}
+
+TEST_F(ShellTest, EveryTabStopOfTheHomeTabIsAVisibleControl) {
+    auto& s = open();
+    window.settle();
+    // Twice round the eleven controls (three buttons, two cards of two, four
+    // tabs), both ways, each time from the shell holding the focus itself.
+    for (auto direction : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+        s.grab_focus();
+        for (int press = 1; press <= 23; ++press) {
+            test::pressKey(window.window(), GDK_KEY_Tab, direction);
+            auto* focus = window.window().get_focus();
+            EXPECT_TRUE(test::isVisibleControl(focus)) << "press " << press << (direction ? " back" : "") << ": "
+                                                       << (focus ? G_OBJECT_TYPE_NAME(focus->gobj()) : "nothing");
+        }
+    }
 }
 
 TEST_F(ShellTest, APageSignOutLeavesNoTokenNoCookiesAndReachesTheGateOnce) {

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtkmm/adjustment.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,10 @@
 #include "core/json.h"
 #include "core/preferences.h"
 #include "support/loop.h"
+#include "support/pixels.h"
 #include "support/screen_test.h"
+#include "ui/app_scaffold.h"
+#include "widget_probe.h"
 
 namespace qel {
 namespace {
@@ -58,6 +62,40 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     Preferences::reconnect.set(false);
     EXPECT_FALSE(rows[2].toggle->get_active());
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
+    Observable<bool> trayHost{true};
+    test::TestWindow window(400, 360);
+    auto* scaffold = Gtk::make_managed<AppScaffold>();
+    window.show(scaffold);
+    // A bright page under the panel: any see-through part would show it.
+    auto* page = Gtk::make_managed<Gtk::Box>();
+    setWidgetCss(*page, "& { background-color: #FFFFFF; }");
+    scaffold->pages().setRoot(page);
+    auto* screen = Gtk::make_managed<SettingsScreen>(trayHost);
+    auto closed = scaffold->showModal(screen);
+    window.settle(400);  // the layer's fade-in ends
+
+    // Within the window, the rows scrolling inside.
+    EXPECT_LE(screen->get_allocated_height(), 360);
+    auto adjustment = screen->scroller().get_vadjustment();
+    EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size());
+
+    // Opaque between the rows, in the margins and under the title.
+    auto picture = test::renderWidget(*screen);
+    const int w = screen->get_allocated_width(), h = screen->get_allocated_height();
+    for (auto [x, y] : {std::pair{w / 2, 10}, std::pair{12, h / 2}, std::pair{w - 12, h / 2}, std::pair{w / 2, h - 10}})
+        EXPECT_EQ(test::pixelAt(picture.get(), x, y).a, 255) << x << "," << y;
+    window.save("settings_panel_low_window");
+
+    // Each switch is named by its row.
+    const std::vector<std::string> names{"Keep running in the tray", "Notifications", "Reconnect automatically",
+                                         "Start at login", "Start minimised"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::accessibleName(*screen->rows()[i].toggle), names[i]);
+
+    test::click(screen->closeButton());
+    EXPECT_TRUE(test::runUntil([&] { return scaffold->modalCount() == 0; }, 3000));
 }
 
 }  // namespace

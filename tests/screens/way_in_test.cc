@@ -24,6 +24,7 @@
 #include "support/recording_browser.h"
 #include "support/screen_test.h"
 #include "support/service_env.h"
+#include "ui/neon_background.h"
 #include "ui/neon_button.h"
 #include "ui/neon_field.h"
 #include "ui/neon_spinner.h"
@@ -106,6 +107,9 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
 
     ASSERT_TRUE(test::runUntil([&] { return app->gate().signedIn() == Gate::SignedIn::No; }));
     ASSERT_NE(login(), nullptr);
+    window.settle();
+    // The user name is the first thing asked for: the keyboard starts there.
+    EXPECT_EQ(window.window().get_focus(), &login()->username().entry());
     test::runFor(500);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].method + " " + service.requests()[0].path, std::string("GET ") + kProviders);
@@ -232,6 +236,32 @@ TEST_F(WayIn, OnlyTheButtonSubmitsTabRunsThroughTheControlsInOrderAndAllHaveName
         {screen.socialButtons().buttons()[1], "Continue with Microsoft"},
         {&screen.createAccountButton(), "New here? Create an account"}};
     for (auto& [widget, name] : named) EXPECT_EQ(test::accessibleName(*widget), name);
+}
+
+// The page frame a screen is shown in.
+Gtk::Widget* frameOf(Gtk::Widget& screen) {
+    for (auto* w = screen.get_parent(); w; w = w->get_parent())
+        if (dynamic_cast<NeonBackground*>(w)) return w;
+    return nullptr;
+}
+
+TEST_F(WayIn, EveryTabStopOfTheSignInScreenIsAVisibleControl) {
+    open();
+    ASSERT_TRUE(test::runUntil([&] { return login() && login()->socialButtons().buttons().size() == 2; }));
+    window.settle();
+    test::giveKeyboard(window.window());
+    // Twice round the six controls, both ways, from the start and from the page itself.
+    for (auto direction : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+        for (bool fromPage : {false, true}) {
+            if (fromPage) frameOf(*login())->grab_focus();
+            for (int press = 1; press <= 13; ++press) {
+                test::pressKey(window.window(), GDK_KEY_Tab, direction);
+                auto* focus = window.window().get_focus();
+                EXPECT_TRUE(test::isVisibleControl(focus)) << "press " << press << (direction ? " back" : "") << ": "
+                                                           << (focus ? G_OBJECT_TYPE_NAME(focus->gobj()) : "nothing");
+            }
+        }
+    }
 }
 
 TEST_F(WayIn, PasswordsThatDifferSendNothingAndEqualOnesGoOutAsTyped) {

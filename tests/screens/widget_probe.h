@@ -49,6 +49,12 @@ inline std::string accessibleName(Gtk::Widget& widget) {
     return name ? name : "";
 }
 
+// What every Tab stop must be: a control on screen with a name to read, not
+// a frame or a filler behind the controls.
+inline bool isVisibleControl(Gtk::Widget* widget) {
+    return widget && widget->get_mapped() && !accessibleName(*widget).empty();
+}
+
 // Tells a window that it has the keyboard, as a window manager's focus
 // change does: only then does Tab move the focus from widget to widget. With
 // in false the window loses the keyboard (it becomes inactive).

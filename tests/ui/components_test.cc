@@ -4,7 +4,9 @@
 #include <gtkmm/box.h>
 #include <gtkmm/grid.h>
 
+#include "screens/widget_probe.h"
 #include "support/loop.h"
+#include "support/pixels.h"
 #include "support/screen_test.h"
 #include "ui/neon_background.h"
 #include "ui/neon_button.h"
@@ -134,6 +136,41 @@ TEST(NeonText, LetterSpacedLabelsWithSpacesStayOneLineHigh) {
     NeonButton one("Go", [] {}), three("View my order", [] {});
     EXPECT_EQ(height(one), height(three));
     EXPECT_EQ(three.shownLabel(), "VIEW MY ORDER");
+    // The spaces that keep such labels on one line are no-break spaces; a
+    // screen reader still gets plain ones.
+    auto* label = makeLabel("YOUR IP", TextStyle{.size = 10, .letterSpacing = 1});
+    EXPECT_NE(std::string(label->get_text()), "YOUR IP");
+    EXPECT_EQ(test::accessibleName(*label), "YOUR IP");
+    setStyledText(*label, "QEL IP", TextStyle{.size = 10, .letterSpacing = 1});
+    EXPECT_EQ(test::accessibleName(*label), "QEL IP");
+}
+
+TEST(PowerButton, KeyboardFocusShowsARingAroundIt) {
+    test::TestWindow window(160, 160);
+    auto* button = Gtk::manage(new PowerButton(46, 2, 26));
+    button->setOnPress([] {});
+    window.show(button);
+    window.settle();
+    test::giveKeyboard(window.window());
+    button->grab_focus();
+    // White pixels in a band just outside the button's own ring.
+    auto ringPixels = [&] {
+        window.settle();
+        auto picture = window.render();
+        int x = 0, y = 0;
+        button->translate_coordinates(window.window(), 0, 0, x, y);
+        const int w = button->get_allocated_width(), h = button->get_allocated_height();
+        auto white = [](test::Pixel p) { return p.r > 200 && p.g > 200 && p.b > 200; };
+        return test::countPixels(picture.get(), x - 8, y - 8, w + 16, h + 16, white) -
+               test::countPixels(picture.get(), x, y, w, h, white);
+    };
+    window.window().set_focus_visible(false);  // as after a click
+    const int unfocused = ringPixels();
+    window.window().set_focus_visible(true);  // as after a Tab
+    ASSERT_TRUE(button->has_visible_focus());
+    const int focused = ringPixels();
+    window.save("power_button_focused");
+    EXPECT_GT(focused, unfocused + 40);
 }
 
 Gtk::Widget* caption(const std::string& text) {

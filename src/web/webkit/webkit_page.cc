@@ -9,6 +9,16 @@ void raise(const F& event) {
     if (event) event();
 }
 
+// A load the user or the program stopped, replaced or turned away is no
+// failure of the page; anything else failed before or after its answer came.
+WebLoadFailure failure(WebKitLoadEvent event, const GError* error) {
+    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR)
+        return WebLoadFailure::interrupted;
+    return event == WEBKIT_LOAD_STARTED ? WebLoadFailure::beforeResponse : WebLoadFailure::afterResponse;
+}
+
 }  // namespace
 
 WebKitPage::WebKitPage(WebKitWebContext* context, const std::vector<std::string>& startScripts,
@@ -51,12 +61,23 @@ void WebKitPage::connect(const std::string& handlerName) {
                          if (event == WEBKIT_LOAD_FINISHED) raise(events.loadFinished);
                      }),
                      this);
-    g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                         raise(static_cast<WebKitPage*>(self)->events_.loadFailed);
-                         return FALSE;  // the engine shows its error page
-                     }),
-                     this);
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error, gpointer self) -> gboolean {
+            const auto how = failure(event, error);
+            if (auto& failed = static_cast<WebKitPage*>(self)->events_.loadFailed) failed(uri ? uri : "", how);
+            // The program shows its own error instead of the engine's page.
+            return how != WebLoadFailure::interrupted;
+        }),
+        this);
+    g_signal_connect(
+        view, "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer self) -> gboolean {
+            if (auto& failed = static_cast<WebKitPage*>(self)->events_.loadFailed)
+                failed(uri ? uri : "", WebLoadFailure::tls);
+            return TRUE;  // handled: no "load-failed" and no error page after it
+        }),
+        this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                          raise(static_cast<WebKitPage*>(self)->events_.processGone);
@@ -94,6 +115,7 @@ bool WebKitPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     if (!events_.divert) return false;
     const char* uri = nullptr;
     WebRequest kind = WebRequest::navigation;
+    int status = 0;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // WebKit tells a page's own frame from the frames inside it only
         // here, before anything of the answer is shown or its resources asked.
@@ -101,6 +123,7 @@ bool WebKitPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
         uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         kind = WebRequest::mainResponse;
+        status = int(webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response)));
     } else {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -108,7 +131,7 @@ bool WebKitPage::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) kind = WebRequest::newWindow;
     }
     if (!uri || !*uri) return false;
-    if (!events_.divert(uri, kind)) return false;
+    if (!events_.divert(uri, kind, status)) return false;
     webkit_policy_decision_ignore(decision);
     return true;
 }
