@@ -27,7 +27,25 @@ protected:
                     " return 'shown'; })()");
     }
     std::string displayOf(const std::string& selector) {
-        return eval("getComputedStyle(document.querySelector('" + selector + "')).display");
+        return eval("(function () { var e = document.querySelector('" + selector +
+                    "'); return e ? getComputedStyle(e).display : 'missing'; })()");
+    }
+    // Waits until the page at exactly this path has loaded with its scripts
+    // (a part of the address may still match the page before it).
+    bool waitForPath(const std::string& path) {
+        const std::string loaded = path + " complete+scripts";
+        return waitFor(
+            [&] {
+                if (!tab || !tab->view() || !tab->ready()) return false;
+                try {
+                    return eval(
+                               "location.pathname + ' ' + document.readyState + (window.__qelLogout ? '+scripts' : "
+                               "'')") == loaded;
+                } catch (...) {
+                    return false;
+                }
+            },
+            60000);
     }
     // A click on the element (a CSS selector).
     void click(const std::string& selector) { eval("document.querySelector('" + selector + "').click(); 1"); }
@@ -86,7 +104,7 @@ TEST_F(PageScripts, OrderPagesShowTheirContentAlone) {
                           Case{"/my-account/view-order", true}, Case{"/my-account/orders-archive/", false},
                           Case{"/my-account/edit-account/", false}}) {
         if (c.path != "/my-account/orders/") spawn(tab->view()->navigate(service.url(c.path)));
-        ASSERT_TRUE(waitForPage(c.path)) << c.path;
+        ASSERT_TRUE(waitForPath(c.path)) << c.path;
         EXPECT_EQ(eval("document.documentElement.classList.contains('qel-orders-only')"),
                   c.ordersOnly ? "true" : "false")
             << c.path;
