@@ -49,6 +49,10 @@ public:
     // got OpenVPN started.
     static inline Observable<std::vector<std::string>> ignoredOptions;
 
+    // The connect waits for the administrator password prompt (shown
+    // after the engine's kPermissionWaitMs); the stage stays "connecting".
+    static inline Observable<bool> awaitingPermission{false};
+
     // OpenVPN's own state names as the engine hears them (RECONNECTING
     // included, which leaves the stage alone).
     static inline Signal<std::string> tunnelState;
