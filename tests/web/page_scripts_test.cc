@@ -193,9 +193,14 @@ TEST_F(PageScripts, BridgeMessagesAreDecodedAndDispatched) {
         events.clear();
         opener.opened.clear();
         Json text = c.posted;
-        eval("window.external.JavaScriptChannel('QelBridge', " + text.dump() + "); 1");
-        EXPECT_TRUE(waitFor([&] { return events.size() >= c.events.size(); }));
-        runFor(150);
+        // A plain "qel-back" after it: the channel keeps the order, so once
+        // that one is handled so is the message under test.
+        eval("window.external.JavaScriptChannel('QelBridge', " + text.dump() +
+             "); window.external.JavaScriptChannel('QelBridge', 'qel-back'); 1");
+        ASSERT_TRUE(waitFor([&] { return events.size() > c.events.size(); })) << c.posted;
+        EXPECT_EQ(events.back(), "back") << c.posted;
+        events.pop_back();
+        EXPECT_TRUE(waitFor([&] { return opener.opened.size() >= c.opened.size(); })) << c.posted;
         EXPECT_EQ(events, c.events) << c.posted;
         EXPECT_EQ(opener.opened, c.opened) << c.posted;
     }
