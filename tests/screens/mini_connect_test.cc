@@ -184,6 +184,16 @@ struct CardWindow : ::testing::Test {
         window.show(scaffold);
     }
 
+    // The real engine with the stand-in pkexec binDir()/name, then start().
+    void startRealEngine(const std::string& name) {
+        EngineConfig config;
+        config.pkexec = env.binDir() + "/" + name;
+        config.helper = QEL_VPN_HELPER;
+        Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
+            return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
+        });
+        start();
+    }
     void start() {
         Connector::init();
         // The first refresh learns the user's own address from the echo service.
@@ -542,13 +552,7 @@ TEST_F(CardTest, DirectivesLeftOutForSafetyAreNamedOncePerConnect) {
 // 126): the card returns to DISCONNECTED and says why.
 TEST_F(CardWindow, ADismissedPasswordPromptIsReadableOnTheCard) {
     env.writeProgram("pkexec-dismissed", "exit 126\n");
-    EngineConfig config;
-    config.pkexec = env.binDir() + "/pkexec-dismissed";
-    config.helper = QEL_VPN_HELPER;
-    Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
-        return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
-    });
-    start();
+    startRealEngine("pkexec-dismissed");
     auto& card = add(frankfurt);
     test::click(card.powerButton());
     ASSERT_TRUE(test::runUntil([&] { return !card.failureText().empty(); }));
@@ -569,13 +573,7 @@ TEST_F(CardWindow, AnOpenPasswordPromptThenNoAgentAreReadableOnTheCard) {
                                             "' ]; do sleep 0.05; done\n"
                                             "echo 'Error executing command as another user: No authentication agent "
                                             "found.' >&2\nexit 127\n");
-    EngineConfig config;
-    config.pkexec = env.binDir() + "/pkexec-no-agent";
-    config.helper = QEL_VPN_HELPER;
-    Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
-        return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
-    });
-    start();
+    startRealEngine("pkexec-no-agent");
     auto& card = add(frankfurt);
     auto& other = add(paris);
     EXPECT_EQ(card.waitingText(), "");
