@@ -35,6 +35,7 @@ void Connector::init() {
                 [](const std::string&) {})
             .release();
     engine_->onTunnelState = [](const std::string& state) { tunnelState.emit(state); };
+    engine_->onPermissionWait = [](bool waiting) { awaitingPermission.set(waiting); };
     inited_ = true;
     // Once the caller has returned to the main loop.
     g_idle_add(

@@ -55,6 +55,9 @@ public:
     // The user asked to stop (disconnect() was called): a restore under way
     // ends too.
     static inline Signal<> stopAsked;
+    // The connect waits for the administrator password prompt (shown
+    // after the engine's kPermissionWaitMs); the stage stays "connecting".
+    static inline Observable<bool> awaitingPermission{false};
 
     // OpenVPN's own state names as the engine hears them (RECONNECTING
     // included, which leaves the stage alone).

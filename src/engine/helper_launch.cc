@@ -112,6 +112,9 @@ std::string exitMessage(GSubprocess* process, const std::string& err) {
             case 126:
                 return "Administrator password was not given.";
             case 127:
+                // pkexec's one status for a refusal, for no agent to ask the
+                // user and for a program it could not run: its line tells.
+                if (err.find("No authentication agent found.") != std::string::npos) return std::string(kNoAgent);
                 return "The administrator password was not accepted.";
             default:
                 break;
@@ -149,8 +152,10 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
     // GIO's own sockets ignore SIGPIPE the same way.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Fixed arguments only: nothing the user side chose reaches pkexec.
-    const char* argv[] = {pkexec.c_str(), helper.c_str(), nullptr};
+    // Fixed arguments only: nothing the user side chose reaches pkexec. No
+    // prompt on a terminal the window does not show: without a desktop agent
+    // pkexec fails at once instead.
+    const char* argv[] = {pkexec.c_str(), "--disable-internal-agent", helper.c_str(), nullptr};
     GError* error = nullptr;
     auto process =
         adopt(g_subprocess_newv(argv,

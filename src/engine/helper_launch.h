@@ -12,18 +12,21 @@ namespace qel {
 
 inline constexpr std::string_view kPkexecMissing =
     "The password prompt (pkexec) is missing. Install it with: sudo apt install pkexec";
+inline constexpr std::string_view kNoAgent =
+    "No password prompt is available on this desktop (a polkit authentication agent is needed).";
 inline constexpr std::string_view kHelperMissing = "The VPN helper program is not installed.";
 inline constexpr std::string_view kHelperUnprotected =
     "The VPN helper program could be changed by others than the administrator, so it was not used.";
 
-// Runs "pkexec helper" (no other argument) after checking that only root can
-// change the helper, sends the request, opens OpenVPN's log when the helper
-// names the session directory, and completes when OpenVPN listens or the
-// helper has ended. Refuses with kInUse, before the password prompt, while
-// another process of the user holds its session claim. Exit statuses map
-// to messages: 126 (password not given), 127 (not accepted), any other to
-// "Could not start the VPN engine" with the helper's standard error (kInUse
-// as it stands). Throws when pkexec cannot be started.
+// Runs "pkexec --disable-internal-agent helper" (no other argument) after
+// checking that only root can change the helper, sends the request, opens
+// OpenVPN's log when the helper names the session directory, and completes
+// when OpenVPN listens or the helper has ended. Refuses with kInUse, before
+// the password prompt, while another process of the user holds its session
+// claim. Exit statuses map to messages: 126 (password not given), 127
+// (kNoAgent when pkexec found no authentication agent, else not accepted),
+// any other to "Could not start the VPN engine" with the helper's standard
+// error (kInUse as it stands). Throws when pkexec cannot be started.
 Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile);
 
 }  // namespace qel

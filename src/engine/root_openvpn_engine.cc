@@ -96,12 +96,21 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     // Until OpenVPN runs, a second connect returns at once.
     starting_ = true;
     RootRun started;
+    // A prompt answered at once is not worth a word on screen.
+    bool waiting = false;
+    Timer permission(kPermissionWaitMs, [this, alive, &waiting] {
+        if (!alive) return;
+        waiting = true;
+        if (onPermissionWait) onPermissionWait(true);
+    });
     try {
         started = co_await runAsRoot(password, std::move(profileText));
     } catch (const std::exception& e) {
         started.failure = std::string("Could not start the VPN engine: ") + e.what();
     }
     if (!alive) co_return;
+    permission.cancel();
+    if (waiting && onPermissionWait) onPermissionWait(false);
     if (!started.failure && started.dir.empty()) started.failure = "Could not start the VPN engine";
     if (!started.dir.empty()) dir_ = started.dir;
     log_ = std::move(started.log);

@@ -57,6 +57,11 @@ public:
     // OpenVPN's own state names as they arrive (CONNECTING, RECONNECTING,
     // CONNECTED, EXITING, ...), for whoever sets it; the stage ignores most.
     std::function<void(const std::string& state)> onTunnelState;
+    // true once the start has waited kPermissionWaitMs for the administrator
+    // password prompt (or its refusal), false when that wait ended; for
+    // whoever sets it. The stage stays "connecting" throughout.
+    std::function<void(bool waiting)> onPermissionWait;
+    static constexpr std::int64_t kPermissionWaitMs = 300;
 
 protected:
     std::string lastError_;

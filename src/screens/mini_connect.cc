@@ -20,6 +20,7 @@ namespace qel {
 namespace {
 
 constexpr const char* kMiddleDot = " \u00B7 ";
+constexpr const char* kWaitingForPermission = "Waiting for permission\u2026";
 // The ignored-directives notice names settings; it stays longer than a plain one.
 constexpr std::int64_t kIgnoredNoticeMs = 8000;
 
@@ -130,6 +131,10 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     totals->set_valign(Gtk::ALIGN_CENTER);
     middle->pack_start(*totals, Gtk::PACK_SHRINK);
     column->pack_start(*middle, Gtk::PACK_SHRINK);
+    // Under CONNECTING while the password prompt is open.
+    waiting_.set_xalign(0);
+    waiting_.set_no_show_all(true);
+    column->pack_start(waiting_, Gtk::PACK_SHRINK);
 
     // 3. The user's own address; the badge above the node's address.
     auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
@@ -179,6 +184,7 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
     onUp_ = Connector::upHistory.observe([this](const std::vector<double>&) { buildGraph(); });
     onError_ = Connector::error.observe([this](const std::string& error) { onError(error); });
+    onPermission_ = Connector::awaitingPermission.observe([this](bool) { build(); });
     onIgnored_ = Connector::ignoredOptions.observe([this](const std::vector<std::string>& list) { onIgnored(list); });
     onRestore_ = Connector::restoreStatus.observe([this](const std::string&) { build(); });
     realIp_->set_text(Connector::realIp.get());
@@ -195,6 +201,7 @@ std::string MiniConnectCard::statusText() const { return shownText(status_); }
 std::string MiniConnectCard::totalsText() const { return down_->get_text() + " " + up_->get_text(); }
 
 std::string MiniConnectCard::restoreText() const { return restoreLabel_.is_visible() ? shownText(restoreLabel_) : ""; }
+std::string MiniConnectCard::waitingText() const { return waiting_.get_visible() ? shownText(waiting_) : ""; }
 
 std::string MiniConnectCard::failureText() const { return failure_.value_or(""); }
 
@@ -210,6 +217,10 @@ void MiniConnectCard::build() {
     const bool stopping = Connector::stage.get() == Stage::Disconnecting && look_.busy;
     power_->setOnPress(stopping ? std::function<void()>() : [this] { press(); });
     badge_->setConnected(look_.connected);
+    const bool waiting = look_.busy && currentStage().connecting && Connector::awaitingPermission.get();
+    setStyledText(waiting_, waiting ? kWaitingForPermission : "",
+                  TextStyle{.size = 11, .weight = 600, .color = look_.color});
+    waiting_.set_visible(waiting);
     place_->update(GeoPlace::Inputs{Connector::parseServer(profile_.ovpn), profile_.geo, profile_.name, 40, false});
 
     // What the two controls do, for the keyboard and assistive technology.

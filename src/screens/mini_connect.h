@@ -56,6 +56,9 @@ public:
     std::string totalsText() const;
     std::string realIpText() const { return realIp_->get_text(); }
     std::string qelIpText() const { return qelIp_->get_text(); }
+    // "Waiting for permission…" under the state while the password prompt
+    // keeps the connect waiting, "" otherwise.
+    std::string waitingText() const;
     // The failure of this card's last connect, "" when none is shown.
     std::string failureText() const;
     // What restoring this card's dropped tunnel is doing, "" when nothing.
@@ -97,6 +100,7 @@ private:
     Gtk::Label* realIp_;
     NeonStatusBadge* badge_;
     Gtk::Label* qelIp_;
+    Gtk::Label waiting_;
     Gtk::Box failureRow_;
     Gtk::Label failureLabel_;
     Gtk::Label restoreLabel_;
@@ -109,6 +113,7 @@ private:
     Subscription onError_;
     Subscription onIgnored_;
     Subscription onRestore_;
+    Subscription onPermission_;
     Lifetime lifetime_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/async.h"
@@ -151,8 +152,18 @@ Task<void> startRuntime() {
         std::fprintf(stderr, "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
     // Loading WebKit holds the main loop for a moment; by now the tab has
     // drawn what it shows meanwhile. A missing module fails the start as a
-    // browser that cannot start.
-    runtime();
+    // browser that cannot start; the one line says why the pages open in the
+    // system browser (once: every tab's first load tries again).
+    try {
+        runtime();
+    } catch (const std::exception& e) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            std::fprintf(stderr,
+                         "Embedded browser: its module could not be loaded, web pages open in the browser (%s)\n",
+                         e.what());
+        throw;
+    }
     for (bool sandbox : modes) {
         if (co_await tryContext(sandbox)) co_return;
         if (sandbox)

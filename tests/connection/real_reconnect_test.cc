@@ -82,6 +82,9 @@ TEST_F(RealRestore, ANodeThatDiesAndComesBackIsReconnectedWithOneDropNotice) {
     EXPECT_EQ(stages.plain(), (std::vector<Stage>{Stage::Connecting, Stage::Connected}));
     EXPECT_EQ(node->clientPids(), pid);  // the same OpenVPN: no new password prompt
     EXPECT_EQ(reconnector.status(), "");
+    // The notice of the restored tunnel names the place, which may take a
+    // moment; then nothing more comes.
+    ASSERT_TRUE(runUntil([&] { return sent.size() >= 3; }, 10000));
     runFor(300);
     using K = Notice::Kind;
     EXPECT_EQ(kinds(sent), (std::vector<K>{K::Connected, K::Dropped, K::Connected}));

@@ -257,6 +257,10 @@ def drive(app, args, shot):
     # own tree is not bridged): its text, drawn white on the dark page, shows
     # that it loaded; the loading spinner has none.
     wait_for(lambda: white_share(app) > 0.002, 30, "the Nodes page drawn")
+    # What was drawn is the page in the embedded browser, not the panel that
+    # stands in for it when the browser cannot start.
+    if app.find("push button", pattern=r"(?i)^\s*open\s+in\s+browser\s*$") is not None:
+        raise StepFailed("the Nodes tab shows the browser panel instead of its page")
     shot("08-nodes")
     press(wait_for(lambda: app.find("push button", "Home"), 10, "the Home tab"))
 

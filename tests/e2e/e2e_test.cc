@@ -208,6 +208,8 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisco
                                              << app.output() << "\ndemo service:\n"
                                              << demo.output();
     if (status == 0) std::cout << driver.output();
+    // The web tab ran in the program's own embedded browser.
+    EXPECT_EQ(app.output().find("Embedded browser: its module could not be loaded"), std::string::npos) << app.output();
 }
 
 }  // namespace

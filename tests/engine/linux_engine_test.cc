@@ -112,7 +112,7 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
              // Not what the helper says: no directory of the helper's, no start.
              {"read -r header; echo 'dir /tmp'; cat >/dev/null; exit 0\n", "Could not start the VPN engine"},
              // The helper itself, run without pkexec: it refuses.
-             {"exec \"$@\"\n", "Could not start the VPN engine: The VPN helper was not started through pkexec."},
+             {"shift; exec \"$@\"\n", "Could not start the VPN engine: The VPN helper was not started through pkexec."},
          }) {
         ScratchDir root;
         EngineConfig config;
@@ -120,9 +120,27 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
         config.pkexec = root.path + "/pkexec";
         makeFile(config.pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
         EXPECT_EQ(failureOf(config), c.result) << c.script;
-        // Fixed arguments: the helper only.
-        EXPECT_EQ(test::readText(root.path + "/args"), std::string(QEL_VPN_HELPER) + "\n");
+        // Fixed arguments: no prompt of pkexec's own, the helper.
+        EXPECT_EQ(test::readText(root.path + "/args"),
+                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\n");
     }
+}
+
+// pkexec's own lines through the stand-in: a desktop without an agent is
+// not told that the password was wrong.
+TEST(LinuxEngine, TellsAMissingPasswordPromptFromARefusedPassword) {
+    EngineConfig config;
+    config.helper = QEL_VPN_HELPER;
+    config.pkexec = QEL_SOURCE_DIR "/tests/support/fake-pkexec";
+    for (const auto& [answer, message] : std::vector<std::pair<std::string, std::string>>{
+             {"dismissed", "Administrator password was not given."},
+             {"not-authorized", "The administrator password was not accepted."},
+             {"no-agent", "No password prompt is available on this desktop (a polkit authentication agent is needed)."},
+         }) {
+        g_setenv("QEL_FAKE_PKEXEC_ANSWER", answer.c_str(), TRUE);
+        EXPECT_EQ(failureOf(config), message) << answer;
+    }
+    g_unsetenv("QEL_FAKE_PKEXEC_ANSWER");
 }
 
 TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "core/gobject_ptr.h"
+#include "support/child_process.h"
 #include "support/fake_service.h"
+#include "support/fake_site.h"
 #include "support/fake_tray_watcher.h"
 #include "support/loop.h"
 #include "support/private_bus.h"
@@ -84,14 +87,19 @@ std::vector<XWindowInfo> windowsOf(Display* display, pid_t pid) {
 // One run of the program with its standard output in a file.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {}) {
+    // unsetEnv: names left out of the test's environment; binary: another
+    // copy of the program.
+    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {},
+            const std::vector<std::string>& unsetEnv = {}, const std::string& binary = QEL_BINARY_DIR "/qel_app") {
         out_ = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") + "/qel_app-out-" +
                std::to_string(getpid()) + "-" + std::to_string(++runs()) + ".txt";
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (!extraEnv.count(name) && name != "ASAN_OPTIONS") env.push_back(entry);
+            if (!extraEnv.count(name) && name != "ASAN_OPTIONS" &&
+                std::find(unsetEnv.begin(), unsetEnv.end(), name) == unsetEnv.end())
+                env.push_back(entry);
         }
         for (const auto& [name, value] : extraEnv) env.push_back(name + "=" + value);
         // GLib, GTK and fontconfig keep caches for the life of the process,
@@ -99,7 +107,7 @@ public:
         // address and UB checks stay on.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-        std::vector<std::string> argv{QEL_BINARY_DIR "/qel_app"};
+        std::vector<std::string> argv{binary};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& list) {
             std::vector<char*> p;
@@ -298,6 +306,53 @@ TEST_F(ProgramTest, StartedMinimizedItWaitsInTheTrayOnlyWhileATrayShowsItsIcon) 
     // the window comes back rather than stay out of the user's reach.
     watcher.reset();
     EXPECT_TRUE(test::runUntil([&] { return hasShownWindow(program); }, 10000)) << program.output();
+}
+
+// Signed in, the Nodes tab loads its page in the embedded browser, whose
+// WebKit module lies beside app_core. A copy of the program and app_core
+// (libapp_core.so) without the module says so in one line and the tab offers the browser.
+TEST_F(ProgramTest, TheWebTabsLoadWithTheModuleAndSayWhenItIsMissing) {
+    test::FakeSite site(service);
+    service.on("GET", "/wp-json/qel/v1/profiles", test::Reply::json(200, "[]"));
+    env.signIn("runner-token");
+    const std::string missing = "Embedded browser: its module could not be loaded";
+    // The accessibility bridge is on for the button press (the test session
+    // turns it off).
+    const std::vector<std::string> bridge = {"NO_AT_BRIDGE", "GTK_A11Y"};
+    auto pressNodes = [](const Program& program) {
+        return test::startEndingWithParent({"/usr/bin/python3", QEL_SOURCE_DIR "/tests/runner/press_button.py",
+                                            std::to_string(program.pid()), "Nodes"});
+    };
+    {
+        Program program({}, {}, bridge);
+        ASSERT_TRUE(shownWindow(program)) << program.output();
+        auto presser = pressNodes(program);
+        auto loaded = [&] {
+            const auto pages = site.pageRequests();
+            return std::find(pages.begin(), pages.end(), "/nodes/") != pages.end();
+        };
+        EXPECT_TRUE(test::runUntil(loaded, 60000)) << program.output();
+        EXPECT_EQ(program.output().find(missing), std::string::npos) << program.output();
+    }
+
+    // The copy: never files of the shared build tree moved or changed.
+    const std::string copy = test::makeScratchDir("qel-app-copy");
+    const std::string setup = "mkdir '" + copy + "/lib' && cp '" QEL_BINARY_DIR "/qel_app' '" + copy + "/' && cp '" +
+                              QEL_BINARY_DIR "/lib/libapp_core.so' '" + copy +
+                              "/lib/' && ln -s '" QEL_BINARY_DIR "/assets' '" + copy + "/assets'";
+    ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+    {
+        const auto requestsBefore = service.requests("POST", "/wp-json/qel/v1/web-link").size();
+        Program program({}, {}, bridge, copy + "/qel_app");
+        ASSERT_TRUE(shownWindow(program)) << program.output();
+        auto presser = pressNodes(program);
+        EXPECT_TRUE(test::runUntil([&] { return program.output().find(missing) != std::string::npos; }, 60000))
+            << program.output();
+        const auto out = program.output();
+        EXPECT_EQ(out.find(missing), out.rfind(missing)) << out;
+        EXPECT_GT(service.requests("POST", "/wp-json/qel/v1/web-link").size(), requestsBefore);
+    }
+    test::removeTree(copy);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "screens/renew_dialog.h"
 #include "screens/stats_screen.h"
 #include "service/api.h"
+#include "support/child_process.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
 #include "support/screen_test.h"
@@ -184,6 +185,16 @@ struct CardWindow : ::testing::Test {
         window.show(scaffold);
     }
 
+    // The real engine with the stand-in pkexec binDir()/name, then start().
+    void startRealEngine(const std::string& name) {
+        EngineConfig config;
+        config.pkexec = env.binDir() + "/" + name;
+        config.helper = QEL_VPN_HELPER;
+        Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
+            return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
+        });
+        start();
+    }
     void start() {
         Connector::init();
         // The first refresh learns the user's own address from the echo service.
@@ -595,13 +606,7 @@ TEST_F(CardTest, DirectivesLeftOutForSafetyAreNamedOncePerConnect) {
 // 126): the card returns to DISCONNECTED and says why.
 TEST_F(CardWindow, ADismissedPasswordPromptIsReadableOnTheCard) {
     env.writeProgram("pkexec-dismissed", "exit 126\n");
-    EngineConfig config;
-    config.pkexec = env.binDir() + "/pkexec-dismissed";
-    config.helper = QEL_VPN_HELPER;
-    Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
-        return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
-    });
-    start();
+    startRealEngine("pkexec-dismissed");
     auto& card = add(frankfurt);
     test::click(card.powerButton());
     ASSERT_TRUE(test::runUntil([&] { return !card.failureText().empty(); }));
@@ -610,6 +615,40 @@ TEST_F(CardWindow, ADismissedPasswordPromptIsReadableOnTheCard) {
     EXPECT_TRUE(card.powerButton().hasAction());
     window.settle(30);
     window.save("card_failure");
+}
+
+// The real engine while the password prompt is open (the pkexec stand-in
+// waits for the test's word): the card says so under CONNECTING; then
+// pkexec finds no agent to show a prompt, which the card tells apart from a
+// refused password.
+TEST_F(CardWindow, AnOpenPasswordPromptThenNoAgentAreReadableOnTheCard) {
+    const std::string answer = env.binDir() + "/answer";
+    env.writeProgram("pkexec-no-agent", "while [ ! -e '" + answer +
+                                            "' ]; do sleep 0.05; done\n"
+                                            "echo 'Error executing command as another user: No authentication agent "
+                                            "found.' >&2\nexit 127\n");
+    startRealEngine("pkexec-no-agent");
+    auto& card = add(frankfurt);
+    auto& other = add(paris);
+    EXPECT_EQ(card.waitingText(), "");
+    // Time is the fixture's virtual clock; the prompt stays open throughout.
+    test::click(card.powerButton());
+    clock.advance(VpnEngine::kPermissionWaitMs - 1);
+    EXPECT_EQ(card.statusText(), "CONNECTING");
+    EXPECT_EQ(card.waitingText(), "");
+    clock.advance(1);
+    EXPECT_EQ(card.waitingText(), "Waiting for permission\u2026");
+    EXPECT_EQ(card.statusText(), "CONNECTING");
+    EXPECT_EQ(other.waitingText(), "");
+    window.settle(30);
+    window.save("card_waiting_for_permission");
+
+    test::writeText(answer, "");
+    ASSERT_TRUE(test::runUntil([&] { return !card.failureText().empty(); }));
+    EXPECT_EQ(card.failureText(),
+              "No password prompt is available on this desktop (a polkit authentication agent is needed).");
+    EXPECT_EQ(card.statusText(), "DISCONNECTED");
+    EXPECT_EQ(card.waitingText(), "");
 }
 
 }  // namespace

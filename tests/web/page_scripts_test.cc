@@ -27,7 +27,25 @@ protected:
                     " return 'shown'; })()");
     }
     std::string displayOf(const std::string& selector) {
-        return eval("getComputedStyle(document.querySelector('" + selector + "')).display");
+        return eval("(function () { var e = document.querySelector('" + selector +
+                    "'); return e ? getComputedStyle(e).display : 'missing'; })()");
+    }
+    // Waits until the page at exactly this path has loaded with its scripts
+    // (a part of the address may still match the page before it).
+    bool waitForPath(const std::string& path) {
+        const std::string loaded = path + " complete+scripts";
+        return waitFor(
+            [&] {
+                if (!tab || !tab->view() || !tab->ready()) return false;
+                try {
+                    return eval(
+                               "location.pathname + ' ' + document.readyState + (window.__qelLogout ? '+scripts' : "
+                               "'')") == loaded;
+                } catch (...) {
+                    return false;
+                }
+            },
+            60000);
     }
     // A click on the element (a CSS selector).
     void click(const std::string& selector) { eval("document.querySelector('" + selector + "').click(); 1"); }
@@ -86,7 +104,7 @@ TEST_F(PageScripts, OrderPagesShowTheirContentAlone) {
                           Case{"/my-account/view-order", true}, Case{"/my-account/orders-archive/", false},
                           Case{"/my-account/edit-account/", false}}) {
         if (c.path != "/my-account/orders/") spawn(tab->view()->navigate(service.url(c.path)));
-        ASSERT_TRUE(waitForPage(c.path)) << c.path;
+        ASSERT_TRUE(waitForPath(c.path)) << c.path;
         EXPECT_EQ(eval("document.documentElement.classList.contains('qel-orders-only')"),
                   c.ordersOnly ? "true" : "false")
             << c.path;
@@ -175,9 +193,14 @@ TEST_F(PageScripts, BridgeMessagesAreDecodedAndDispatched) {
         events.clear();
         opener.opened.clear();
         Json text = c.posted;
-        eval("window.external.JavaScriptChannel('QelBridge', " + text.dump() + "); 1");
-        EXPECT_TRUE(waitFor([&] { return events.size() >= c.events.size(); }));
-        runFor(150);
+        // A plain "qel-back" after it: the channel keeps the order, so once
+        // that one is handled so is the message under test.
+        eval("window.external.JavaScriptChannel('QelBridge', " + text.dump() +
+             "); window.external.JavaScriptChannel('QelBridge', 'qel-back'); 1");
+        ASSERT_TRUE(waitFor([&] { return events.size() > c.events.size(); })) << c.posted;
+        EXPECT_EQ(events.back(), "back") << c.posted;
+        events.pop_back();
+        EXPECT_TRUE(waitFor([&] { return opener.opened.size() >= c.opened.size(); })) << c.posted;
         EXPECT_EQ(events, c.events) << c.posted;
         EXPECT_EQ(opener.opened, c.opened) << c.posted;
     }
