@@ -45,17 +45,18 @@ std::string role() {
 }
 
 GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bool captureOutput) {
+    return startRole(roleName, RoleOptions{.asNobody = asNobody, .captureOutput = captureOutput});
+}
+
+GObjectPtr<GSubprocess> startRole(const std::string& roleName, const RoleOptions& options) {
+    const bool asNobody = options.asNobody;
     const auto self = selfPath();
     const auto filter = "--gtest_filter=" + currentTest();
-    std::vector<std::string> args;
+    std::vector<std::string> args = options.wrapper;
     if (asNobody) {
         const auto id = std::to_string(kNobody);
-        args = {"/usr/bin/setpriv",
-                "--reuid=" + id,
-                "--regid=" + id,
-                "--clear-groups",
-                "--inh-caps=+setuid,+setgid",
-                "--ambient-caps=+setuid,+setgid"};
+        args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                 "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"});
     }
     args.push_back(self);
     args.push_back(filter);
@@ -63,9 +64,9 @@ GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bo
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    auto launcher = adopt(g_subprocess_launcher_new(
-        captureOutput ? GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)
-                      : G_SUBPROCESS_FLAGS_NONE));
+    int flags = options.pipeInput ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0;
+    if (options.captureOutput) flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE;
+    auto launcher = adopt(g_subprocess_launcher_new(GSubprocessFlags(flags)));
     g_subprocess_launcher_setenv(launcher.get(), "QEL_TEST_ROLE", roleName.c_str(), TRUE);
     if (asNobody) {
         const auto tmp = nobodyTmp();

@@ -28,6 +28,28 @@ GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& ar
     return process;
 }
 
+ProgramRun runProgram(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    for (const auto& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    char* out = nullptr;
+    char* err = nullptr;
+    int status = 0;
+    GError* error = nullptr;
+    ProgramRun ran;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(args.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                      &status, &error)) {
+        ran.err = error->message;
+        g_error_free(error);
+        return ran;
+    }
+    GCharPtr ownedOut(out), ownedErr(err);
+    ran.out = out ? out : "";
+    ran.err = err ? err : "";
+    ran.ok = g_spawn_check_wait_status(status, nullptr);
+    return ran;
+}
+
 void stopGently(GObjectPtr<GSubprocess> process, int signal) {
     if (!process) return;
     // Shared with the callback, which may come after this function returned.

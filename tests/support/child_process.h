@@ -21,6 +21,13 @@ GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& ar
 // main loop), then SIGKILL.
 void stopGently(GObjectPtr<GSubprocess> process, int signal = SIGTERM);
 
+struct ProgramRun {
+    bool ok = false;  // started and exited with status 0
+    std::string out, err;
+};
+// Runs argv to its end without the main loop, capturing its output.
+ProgramRun runProgram(const std::vector<std::string>& argv);
+
 // The whole file ("" when it cannot be read) / written whole, or throws.
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
