@@ -6,35 +6,32 @@ namespace qel {
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool isDir(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// OpenVPN splits a command like a shell line: a double-quoted word keeps
+// its spaces, and a backslash keeps the next character as it is.
+std::string quoted(const std::string& word) {
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 }  // namespace
 
-std::string chooseDnsHelper(const DnsHelperPaths& paths) {
-    std::string candidate;
-    if (isDir(paths.resolvedDir))
-        candidate = paths.resolvedHelper;
-    else if (exists(paths.resolvconf))
-        candidate = paths.resolvconfHelper;
-    return !candidate.empty() && isFile(candidate) ? candidate : "";
+std::optional<std::string> dnsStepBeside(const std::string& helperPath) {
+    const auto slash = helperPath.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string path = helperPath.substr(0, slash + 1) + std::string(kDnsStepName);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return path;
 }
 
-std::vector<std::string> dnsHelperOptions(const std::string& script) {
-    if (script.empty()) return {};
-    return {"--script-security", "2", "--up", script, "--down", script, "--down-pre"};
+std::vector<std::string> dnsStepOptions(const std::string& program) {
+    const std::string command = quoted(program);
+    return {"--script-security", "2",         "--up", command + " up", "--route-up", command + " route-up", "--down",
+            command + " down",   "--down-pre"};
 }
 
 }  // namespace qel

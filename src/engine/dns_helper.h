@@ -1,25 +1,24 @@
 #pragma once
-// Which DNS helper script OpenVPN calls, if any: systemd-resolved's when its
-// directory exists, else resolvconf's when that program exists. Decided by
-// the administrator helper, never by the user side. Plain C++.
+// The DNS step OpenVPN runs as its up, route-up and down command
+// (tools/dns_step): installed beside the administrator helper, found there
+// by the helper, never chosen by the user side. Plain C++.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
 
-struct DnsHelperPaths {
-    std::string resolvedDir = "/run/systemd/resolve";
-    std::string resolvedHelper = "/etc/openvpn/update-systemd-resolved";
-    std::string resolvconf = "/sbin/resolvconf";
-    std::string resolvconfHelper = "/etc/openvpn/update-resolv-conf";
-};
+inline constexpr std::string_view kDnsStepName = "tavrio-qel-dns";
 
-// The chosen script, or "" for none. When systemd-resolved's directory
-// exists but its script does not, resolvconf's is not tried.
-std::string chooseDnsHelper(const DnsHelperPaths& paths);
+// The DNS step in the directory of the helper at helperPath, when there is
+// a regular file by that name.
+std::optional<std::string> dnsStepBeside(const std::string& helperPath);
 
-// The OpenVPN arguments that make it call the script: seven, or none.
-std::vector<std::string> dnsHelperOptions(const std::string& script);
+// The OpenVPN arguments that make it run the step at up, route-up and down
+// (before the device closes): each command is the quoted path and the
+// step's name, as OpenVPN splits a command.
+std::vector<std::string> dnsStepOptions(const std::string& program);
 
 }  // namespace qel

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "core/errors.h"
 #include "engine/dns_helper.h"
+#include "engine/openvpn_words.h"
 #include "scripted_engine.h"
 #include "support/loop.h"
 
@@ -72,37 +76,25 @@ TEST(LinuxEngine, FindsOpenVpnInItsFixedOrder) {
     }
 }
 
-TEST(LinuxEngine, ChoosesAtMostOneDnsHelper) {
-    struct Case {
-        bool resolvedDir, resolvedHelper, resolvconf, resolvconfHelper;
-        std::string helper;  // "resolved", "resolvconf" or "" for none
-    };
-    for (const auto& c : std::vector<Case>{
-             {true, true, true, true, "resolved"},
-             {true, true, false, false, "resolved"},
-             {true, false, true, true, ""},
-             {false, true, true, true, "resolvconf"},
-             {false, true, true, false, ""},
-             {false, true, false, true, ""},
-         }) {
-        ScratchDir root;
-        DnsHelperPaths paths;
-        paths.resolvedDir = root.path + "/run/systemd/resolve";
-        paths.resolvedHelper = root.path + "/etc/openvpn/update-systemd-resolved";
-        paths.resolvconf = root.path + "/sbin/resolvconf";
-        paths.resolvconfHelper = root.path + "/etc/openvpn/update-resolv-conf";
-        if (c.resolvedDir) g_mkdir_with_parents(paths.resolvedDir.c_str(), 0755);
-        if (c.resolvedHelper) makeFile(paths.resolvedHelper);
-        if (c.resolvconf) makeFile(paths.resolvconf);
-        if (c.resolvconfHelper) makeFile(paths.resolvconfHelper);
-        std::string expected;
-        if (!c.helper.empty()) expected = c.helper == "resolved" ? paths.resolvedHelper : paths.resolvconfHelper;
-        EXPECT_EQ(chooseDnsHelper(paths), expected)
-            << c.resolvedDir << c.resolvedHelper << c.resolvconf << c.resolvconfHelper;
-    }
-    EXPECT_EQ(dnsHelperOptions("/etc/x"),
-              (Strings{"--script-security", "2", "--up", "/etc/x", "--down", "/etc/x", "--down-pre"}));
-    EXPECT_EQ(dnsHelperOptions(""), Strings{});
+TEST(LinuxEngine, RunsTheDnsStepBesideTheHelperWithItsPathIntact) {
+    ScratchDir root;
+    const std::string odd = root.path + "/a \"b\\c";
+    g_mkdir_with_parents(odd.c_str(), 0755);
+    EXPECT_EQ(dnsStepBeside(odd + "/tavrio-qel-vpn-helper"), std::nullopt);
+    makeFile(odd + "/tavrio-qel-dns");
+    const auto step = dnsStepBeside(odd + "/tavrio-qel-vpn-helper");
+    ASSERT_EQ(step, odd + "/tavrio-qel-dns");
+
+    // OpenVPN splits each command as a profile line: the path must come back whole.
+    const auto options = dnsStepOptions(*step);
+    std::map<std::string, std::string> commands;
+    for (std::size_t i = 0; i + 1 < options.size(); ++i)
+        if (options[i] == "--up" || options[i] == "--route-up" || options[i] == "--down")
+            commands[options[i]] = options[i + 1];
+    ASSERT_EQ(commands.size(), 3u);
+    for (const auto& [option, command] : commands)
+        EXPECT_EQ(openVpnWords(command), (Strings{*step, option.substr(2)})) << command;
+    EXPECT_NE(std::find(options.begin(), options.end(), "--down-pre"), options.end());
 }
 
 TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {

@@ -29,6 +29,7 @@
 #include "openvpn_process.h"
 #include "request.h"
 #include "session_directory.h"
+#include "session_undo.h"
 #include "user_lock.h"
 #include "waiting.h"
 
@@ -89,6 +90,17 @@ std::optional<std::string> findOpenVpn() {
     return std::nullopt;
 }
 
+// The DNS step installed beside this program, if any; never one that
+// anyone but root could change.
+std::optional<std::string> dnsStep() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::nullopt;
+    auto step = dnsStepBeside(std::string(self, std::size_t(n)));
+    if (step && !rootProtected(*step)) throw HelperFailure(*step + " is not protected by the administrator.");
+    return step;
+}
+
 std::vector<std::string> openVpnArguments(const SessionDirectory& session, const User& user) {
     // "--log" first, so that complaints about the profile land in the log;
     // "--cd" before "--config", so that the profile is read from there.
@@ -105,9 +117,8 @@ std::vector<std::string> openVpnArguments(const SessionDirectory& session, const
                                   "--management-client-user",
                                   user.name,
                                   "--management-hold"};
-    auto script = chooseDnsHelper(DnsHelperPaths{});
-    if (!script.empty() && rootProtected(script))
-        for (auto& option : dnsHelperOptions(script)) args.push_back(std::move(option));
+    if (auto step = dnsStep())
+        for (auto& option : dnsStepOptions(*step)) args.push_back(std::move(option));
     return args;
 }
 
@@ -129,6 +140,8 @@ int run(int stopFd) {
     if (!openVpn) throw HelperFailure("VPN engine not found. Install it with: sudo apt install openvpn");
 
     SessionDirectory session(user, safe.text, request.password);
+    // Runs once OpenVPN has ended, however it ended, before the directory goes.
+    const SessionUndo undo(session.path());
     writeLine(STDOUT_FILENO, std::string(kDirPrefix) + session.path());
     // The app opens the log before OpenVPN starts, so that it can still read
     // OpenVPN's last words once the directory is gone.
