@@ -26,6 +26,7 @@
 
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
+#include "scripted_engine.h"
 #include "support/child_process.h"
 #include "support/client_namespace.h"
 #include "support/loop.h"
@@ -71,6 +72,7 @@ struct Server {
     // Lines of the profile the app connects with, beyond the node's own.
     std::string profileLines;
     std::vector<End> ends{End::Disconnect, End::KillApp, End::CloseInput};
+    test::ClientDns dns = test::ClientDns::Resolvconf;
 };
 
 // Addresses of documentation ranges: nothing is sent to them, they only
@@ -79,6 +81,12 @@ const std::vector<Server> kServers{
     {"ExitNotifyStallsTheExit",
      {"explicit-exit-notify 30", "dhcp-option DNS 198.51.100.53", "redirect-gateway def1",
       "route 192.0.2.0 255.255.255.0 net_gateway"}},
+    {"ExitNotifyStallsTheExitOnResolved",
+     {"explicit-exit-notify 30", "dhcp-option DNS 198.51.100.53", "route 192.0.2.0 255.255.255.0 net_gateway"},
+     false,
+     "",
+     {End::KillApp},
+     test::ClientDns::Resolved},
     {"GlobbingDomain", {"dhcp-option DNS 198.51.100.53", "dhcp-option DOMAIN /*/*/*"}},
     {"Verb11AndAFlood", {"verb 11"}, true},
     {"BlockOutsideDns", {"block-outside-dns"}},
@@ -208,7 +216,7 @@ void playApp() {
 void endOneSession(const test::ClientSide& client, End end, GDataInputStream* host) {
     SCOPED_TRACE("ended by " + textOf(end));
     const auto routesBefore = client.routes();
-    const auto dnsBefore = client.resolvconfState();
+    const auto dnsBefore = client.dnsState();
     g_setenv("QEL_TEST_END", textOf(end).c_str(), TRUE);
     auto app = test::startRole("app", true, true);
     const int appPid = std::atoi(g_subprocess_get_identifier(app.get()));
@@ -240,15 +248,15 @@ void endOneSession(const test::ClientSide& client, End end, GDataInputStream* ho
 
     auto gone = [&] {
         return sessionDirs().empty() && groupMembers(group).empty() && client.routes() == routesBefore &&
-               client.resolvconfState() == dnsBefore;
+               client.dnsState() == dnsBefore;
     };
     test::runUntil(gone, 10000);
     EXPECT_EQ(sessionDirs(), Strings{});
     EXPECT_EQ(groupMembers(group), Strings{});
     EXPECT_EQ(client.routes(), routesBefore);
-    EXPECT_EQ(client.resolvconfState(), dnsBefore);
+    EXPECT_EQ(client.dnsState(), dnsBefore);
     // Addresses and host names only: no path, no glob.
-    EXPECT_EQ(client.resolvconfCalls().find_first_of("/*"), std::string::npos) << client.resolvconfCalls();
+    EXPECT_EQ(client.dnsCalls().find_first_of("/*"), std::string::npos) << client.dnsCalls();
 
     struct stat st {};
     fstat(log, &st);
@@ -296,9 +304,11 @@ TEST_P(HostileServer, LeavesNothingBehindHoweverTheSessionEnds) {
     g_setenv("QEL_TEST_ENDS", ends.c_str(), TRUE);
     g_setenv("QEL_TEST_PROFILE", node->clientProfile(server.profileLines).c_str(), TRUE);
 
+    test::ScratchDir records;
     auto client = test::startRole(
-        "client",
-        test::RoleOptions{.captureOutput = true, .pipeInput = true, .wrapper = test::clientNamespaceCommand(*node)});
+        "client", test::RoleOptions{.captureOutput = true,
+                                    .pipeInput = true,
+                                    .wrapper = test::clientNamespaceCommand(*node, records.path, server.dns)});
     auto lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(client.get())));
     auto* toClient = g_subprocess_get_stdin_pipe(client.get());
     for (std::size_t i = 0; i < server.ends.size(); ++i) {

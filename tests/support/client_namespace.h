@@ -1,70 +1,57 @@
 #pragma once
 // The client side of a real tunnel, kept off this machine's own network,
 // /run and DNS: a program started with clientNamespaceCommand() runs in the
-// client network namespace of a NetnsNode (Options::clientNamespace) and in
-// a private mount namespace of its own (a threaded GLib process cannot
-// enter a mount namespace, so the client side is always a child program).
-// There it makes a ClientSide before anything else, which mounts
-//
-//   /run        a tmpfs (as on a real machine: the session directories, the
-//               log cap and its ACL live on one), holding /run/tavrio-qel,
-//               /run/dbus/system_bus_socket (a private system bus) and the
-//               stand-ins' records;
-//   /usr/sbin   an overlay whose upper layer (on that tmpfs) adds a
-//               recording "resolvconf" (/sbin is /usr/sbin on Debian).
+// client network namespace of a NetnsNode (Options::clientNamespace), in
+// mount and PID namespaces of its own (a threaded GLib process cannot enter
+// a mount namespace, so the client side is always a child program), inside
+// tests/support/dns-sandbox: a tmpfs over /run (as on a real machine: the
+// session directories, the log cap and its ACL live on one) with a private
+// system bus, an overlay over /usr/sbin with a recording resolvconf, and
+// with Dns::Resolved a recording systemd-resolved on that bus. The
+// stand-ins keep their records in a directory of the starter's.
 //
 //   // the test, as root:
 //   NetnsNode node({.clientNamespace = true});
-//   auto argv = clientNamespaceCommand(node);   // then the program and its arguments
+//   ScratchDir records;
+//   auto argv = clientNamespaceCommand(node, records.path, ClientDns::Resolvconf);
+//   ... then the program and its arguments ...
 //   // the program:
-//   ClientSide client;                          // refuses to run in the machine's namespaces
-//   ... run the engine; client.resolvconfState(), client.routes() ...
+//   ClientSide client;          // refuses to run outside such a command
+//   ... run the engine; client.dnsState(), client.routes() ...
 //
-// Nothing of it outlives the mount namespace: when its last process ends,
-// the mounts are gone.
-
-#include <gio/gio.h>
+// Every process started inside ends with the program (its PID namespace goes).
 
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "core/gobject_ptr.h"
 
 namespace qel::test {
 
 class NetnsNode;
 
-// "ip netns exec <node's client namespace> unshare --mount --propagation
-// private --": the program and its arguments follow.
-std::vector<std::string> clientNamespaceCommand(const NetnsNode& node);
+// Which of the DNS backends the client machine has: resolvconf alone, or
+// systemd-resolved (its /run/systemd/resolve and its bus name) too.
+enum class ClientDns { Resolvconf, Resolved };
+
+// The command that runs a program there as root; the program and its
+// arguments follow. recordDir must exist.
+std::vector<std::string> clientNamespaceCommand(const NetnsNode& node, const std::string& recordDir, ClientDns dns);
 
 class ClientSide {
 public:
-    // Throws std::runtime_error unless this process runs as root in a
-    // network and a mount namespace other than the machine's (PID 1's),
-    // or when a mount or the bus fails.
+    // Throws std::runtime_error unless started through clientNamespaceCommand()
+    // (both network and mount namespace differ from the starter's, /run is
+    // the sandbox's) or when the network does not settle.
     ClientSide();
-    ~ClientSide();
-    ClientSide(const ClientSide&) = delete;
-    ClientSide& operator=(const ClientSide&) = delete;
 
-    // What the recording resolvconf holds now: interface record name -> the
-    // text it was given ("-a NAME" adds or replaces, "-d NAME" removes).
-    std::map<std::string, std::string> resolvconfState() const;
-    // Every call it got, in order: "-a NAME" with the text that came on
-    // its standard input, "-d NAME", or the arguments of anything else.
-    std::string resolvconfCalls() const;
+    // What the stand-ins hold now: resolvconf's records ("resolvconf/NAME"
+    // -> the text given) and resolved's per-link settings ("resolve1.links").
+    std::map<std::string, std::string> dnsState() const;
+    // Every call either stand-in got, in order.
+    std::string dnsCalls() const;
 
     // "ip route show table all" and "ip -6 route show table all" here.
     static std::string routes();
-
-    // The private system bus ("unix:path=/run/dbus/system_bus_socket").
-    static std::string systemBusAddress();
-
-private:
-    GObjectPtr<GSubprocess> bus_;
 };
 
 }  // namespace qel::test
