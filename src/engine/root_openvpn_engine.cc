@@ -79,7 +79,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     auto safe = safeProfile(profileText);
     ignoredOptions_ = safe.ignored;
     if (safe.malformed) {
-        lastError_ = std::string(kMalformedProfile);
+        lastError_ = std::string(safe.refusal);
         stage("disconnected");
         throw EngineError(lastError_);
     }
