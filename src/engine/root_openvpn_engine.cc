@@ -69,6 +69,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     }
     stopping_ = false;
     lastError_ = "";
+    errorSettled_ = false;
     bytesIn_ = 0;
     bytesOut_ = 0;
     stage("connecting");
@@ -79,7 +80,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     auto safe = safeProfile(profileText);
     ignoredOptions_ = safe.ignored;
     if (safe.malformed) {
-        lastError_ = std::string(kMalformedProfile);
+        lastError_ = std::string(safe.refusal);
         stage("disconnected");
         throw EngineError(lastError_);
     }
@@ -195,6 +196,7 @@ Task<void> RootOpenVpnEngine::readLog() {
 
 void RootOpenVpnEngine::onLogLine(const std::string& line) {
     log(line);
+    if (errorSettled_) return;
     if (auto failure = logLineFailure(line)) lastError_ = std::move(*failure);
 }
 
@@ -212,6 +214,10 @@ LogLines completeLogLines(std::string_view text) {
 }
 
 std::optional<std::string> logLineFailure(const std::string& line) {
+    // An option the server pushed that OpenVPN does not know (often one for
+    // other systems): OpenVPN says so and keeps the tunnel.
+    if (line.find("Options error") != std::string::npos && line.find("[PUSH-OPTIONS]") != std::string::npos)
+        return std::nullopt;
     if (line.find("AUTH_FAILED") != std::string::npos) return "Authentication failed.";
     for (auto mark : kFailureMarks)
         if (line.find(mark) != std::string::npos) return line;

@@ -5,6 +5,7 @@
 
 #include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
+#include "engine/root_openvpn_engine.h"
 #include "engine/session_files.h"
 #include "scripted_engine.h"
 
@@ -64,6 +65,30 @@ TEST(EngineText, PasswordsAreBase36AndFresh) {
     // Every digit turns up in a long draw.
     auto many = randomBase36(5000);
     for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) EXPECT_NE(many.find(c), std::string::npos) << c;
+}
+
+TEST(EngineText, LogLinesThatFailTheRun) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> failure;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"x Options error: --ca fails with 'ca.crt': No such file",
+              "x Options error: --ca fails with 'ca.crt': No such file"},
+             {"x Exiting due to fatal error", "x Exiting due to fatal error"},
+             {"x AUTH_FAILED,Auth failed", "Authentication failed."},
+             {"x Initialization Sequence Completed", std::nullopt},
+             // An option the server pushed and OpenVPN does not know: the
+             // tunnel stays up, whatever the option's name.
+             {"x Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:1: "
+              "block-outside-dns (2.6.14)",
+              std::nullopt},
+             {"x Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:3: "
+              "AUTH_FAILED (2.6.14)",
+              std::nullopt},
+         }) {
+        EXPECT_EQ(logLineFailure(c.line), c.failure) << c.line;
+    }
 }
 
 TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
