@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -183,10 +182,15 @@ std::string tailOf(int fd) {
     return tail;
 }
 
-// Complete lines after the one at position at.
-long linesAfter(const std::string& text, std::size_t at) {
-    const auto end = text.find('\n', at);
-    return end == std::string::npos ? 0 : std::count(text.begin() + long(end) + 1, text.end(), '\n');
+// Whether every line after the one at position at is one of OpenVPN's
+// management interface.
+bool onlyManagementAfter(const std::string& text, std::size_t at) {
+    for (auto start = text.find('\n', at); start != std::string::npos && start + 1 < text.size();
+         start = text.find('\n', start + 1)) {
+        const auto line = text.substr(start + 1, text.find('\n', start + 1) - start - 1);
+        if (!line.empty() && line.find(" MANAGEMENT: ") == std::string::npos) return false;
+    }
+    return true;
 }
 
 // The app, as uid 65534: connects, says so, and ends it as
@@ -262,9 +266,10 @@ void endOneSession(const test::ClientSide& client, End end, GDataInputStream* ho
     fstat(log, &st);
     EXPECT_LE(st.st_size, kLogCap + kLogSlack);
     const auto tail = tailOf(log);
-    // OpenVPN's last words: its exit line, then at most its final state.
+    // OpenVPN's last words: its exit line, then only its management
+    // interface's own last lines (its final state, the app going).
     const auto exiting = tail.rfind("process exiting");
-    EXPECT_TRUE(exiting != std::string::npos && linesAfter(tail, exiting) <= 1) << "the log ends with:\n" << tail;
+    EXPECT_TRUE(exiting != std::string::npos && onlyManagementAfter(tail, exiting)) << "the log ends with:\n" << tail;
     close(log);
 }
 
