@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::int64_t kLogPollMs = 500;
 // How long the end of a run waits for the administrator side to finish: it
-// stops an OpenVPN that is still running within about two seconds.
-constexpr std::int64_t kRootEndWaitMs = 3000;
+// ends an OpenVPN that still runs within three seconds (SIGTERM, SIGTERM a
+// second later, SIGKILL two seconds after that), then undoes what the
+// session changed within two more.
+constexpr std::int64_t kRootEndWaitMs = 6000;
 
 // Log fragments whose whole line explains why OpenVPN failed.
 constexpr std::string_view kFailureMarks[] = {"Options error", "Exiting due to fatal error", "Cannot open TUN",

@@ -117,8 +117,14 @@ TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
     EXPECT_TRUE(wellFormedPassword("0123456789az"));
     EXPECT_FALSE(wellFormedPassword("0123456789aZ"));
     EXPECT_FALSE(wellFormedPassword("0123456789a\n"));
-    EXPECT_TRUE(isSessionDir("/run/tavrio-qel/sessionAb12Yz"));
-    for (const char* path : {"/run/tavrio-qel/session", "/run/tavrio-qel/session/../x", "/run/tavrio-qel/sessionA/b",
-                             "/tmp/tavrio-qel/sessionAb", "/run/tavrio-qel/sessionA b"})
+    EXPECT_TRUE(isSessionDir("/run/tavrio-qel/session-1000-Ab12Yz"));
+    EXPECT_EQ(sessionUser("session-0-Ab12Yz"), uid_t(0));
+    EXPECT_EQ(sessionUser("session-65534-abcdef"), uid_t(65534));
+    for (const char* path :
+         {"/run/tavrio-qel/session-1000-", "/run/tavrio-qel/session-1000-Ab12Yz/../x",
+          "/run/tavrio-qel/session-1000-Ab12Y/", "/run/tavrio-qel/session-1000-Ab12Yz7",
+          "/tmp/tavrio-qel/session-1000-Ab12Yz", "/run/tavrio-qel/session-1000-Ab 2Yz", "/run/tavrio-qel/sessionAb12Yz",
+          "/run/tavrio-qel/session--Ab12Yz", "/run/tavrio-qel/session-01000-Ab12Yz",
+          "/run/tavrio-qel/session-4294967296-Ab12Yz", "/run/tavrio-qel/session-+1-Ab12Yz"})
         EXPECT_FALSE(isSessionDir(path)) << path;
 }
