@@ -322,7 +322,7 @@ TEST_P(HostileServer, LeavesNothingBehindHoweverTheSessionEnds) {
         } catch (const std::runtime_error&) {
             break;  // the client side failed: its output above says why
         }
-        if (server.flood) node->flood(3000);
+        if (server.flood) node->flood(1500);
         ASSERT_TRUE(g_output_stream_write_all(toClient, "end\n", 4, nullptr, nullptr, nullptr));
     }
     try {

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "scripted_engine.h"
+#include "support/child_process.h"
 #include "support/loop.h"
 
 namespace qel::test {
@@ -80,19 +81,7 @@ GObjectPtr<GSubprocess> startRole(const std::string& roleName, const RoleOptions
 }
 
 int waitRole(GSubprocess* child, int ms) {
-    auto done = std::make_shared<bool>(false);
-    g_subprocess_wait_async(
-        child, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
-            **flag = true;
-        },
-        new std::shared_ptr<bool>(done));
-    if (!runUntil([&] { return *done; }, ms)) {
-        g_subprocess_force_exit(child);
-        runUntil([&] { return *done; }, 5000);
-        return -1;
-    }
+    if (!endsWithin(child, ms)) return -1;
     return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
 }
 

@@ -50,23 +50,26 @@ ProgramRun runProgram(const std::vector<std::string>& argv) {
     return ran;
 }
 
-void stopGently(GObjectPtr<GSubprocess> process, int signal) {
-    if (!process) return;
+bool endsWithin(GSubprocess* process, int ms) {
     // Shared with the callback, which may come after this function returned.
-    auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
-    auto finished = *done;
-    g_subprocess_send_signal(process.get(), signal);
+    auto done = std::make_shared<bool>(false);
     g_subprocess_wait_async(
-        process.get(), nullptr,
+        process, nullptr,
         [](GObject*, GAsyncResult*, gpointer data) {
             std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
             **flag = true;
         },
-        done);
-    if (!runUntil([&] { return *finished; }, 3000)) {
-        g_subprocess_force_exit(process.get());
-        runUntil([&] { return *finished; }, 3000);
-    }
+        new std::shared_ptr<bool>(done));
+    if (runUntil([&] { return *done; }, ms)) return true;
+    g_subprocess_force_exit(process);
+    runUntil([&] { return *done; }, 5000);
+    return false;
+}
+
+void stopGently(GObjectPtr<GSubprocess> process, int signal) {
+    if (!process) return;
+    g_subprocess_send_signal(process.get(), signal);
+    endsWithin(process.get(), 3000);
 }
 
 std::string readText(const std::string& path) {

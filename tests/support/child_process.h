@@ -17,6 +17,10 @@ namespace qel::test {
 // process ends, also by a crash or SIGKILL. Throws on failure.
 GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& argv);
 
+// Waits up to ms for the process to end (running the main loop); else
+// kills it, waits for that, and says false.
+bool endsWithin(GSubprocess* process, int ms);
+
 // signal (SIGTERM unless given), then up to 3 s for the end (running the
 // main loop), then SIGKILL.
 void stopGently(GObjectPtr<GSubprocess> process, int signal = SIGTERM);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
@@ -253,16 +252,7 @@ void NetnsNode::flood(int ms) const {
         "', 9))\n"
         "        except OSError: pass\n";
     auto sender = startEndingWithParent({ipProgram(), "netns", "exec", ns_, "/usr/bin/python3", "-c", script});
-    // Shared with the callback, which may come after this function returned.
-    auto done = std::make_shared<bool>(false);
-    g_subprocess_wait_async(
-        sender.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
-            **flag = true;
-        },
-        new std::shared_ptr<bool>(done));
-    if (!runUntil([&] { return *done; }, ms + 10000)) g_subprocess_force_exit(sender.get());
+    endsWithin(sender.get(), ms + 10000);
 }
 
 std::string NetnsNode::ipProgram() {
