@@ -19,6 +19,10 @@ enum class Rule {
     SocksProxy,   // host and port only: its third argument is a credentials file
     AuthRetry,    // never asks on a console
     Providers,    // OpenSSL's own providers by name, never a path
+    Ciphers,      // data-channel ciphers: never "none"
+    TlsCiphers,   // TLS cipher strings: nothing without encryption or authentication
+    CertProfile,  // never "insecure" (OpenSSL's security level 0)
+    Refuse,       // the whole profile goes: static keys, no TLS
 };
 
 struct Entry {
@@ -38,7 +42,7 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"block-ipv6", Rule::Any},
     {"ca", Rule::InlineOnly},
     {"cert", Rule::InlineOnly},
-    {"cipher", Rule::Any},
+    {"cipher", Rule::Ciphers},
     {"client", Rule::Any},
     {"comp-lzo", Rule::Any},
     {"compat-mode", Rule::Any},
@@ -47,8 +51,8 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"connect-retry-max", Rule::Any},
     {"connect-timeout", Rule::Any},
     {"crl-verify", Rule::InlineOnly},
-    {"data-ciphers", Rule::Any},
-    {"data-ciphers-fallback", Rule::Any},
+    {"data-ciphers", Rule::Ciphers},
+    {"data-ciphers-fallback", Rule::Ciphers},
     {"dev", Rule::Dev},
     {"dev-type", Rule::DevType},
     {"dhcp-option", Rule::Any},
@@ -67,6 +71,8 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"ifconfig", Rule::Any},
     {"ifconfig-ipv6", Rule::Any},
     {"ifconfig-nowarn", Rule::Any},
+    // Never turns anything on: an option it names still has to pass here.
+    {"ignore-unknown-option", Rule::Any},
     {"inactive", Rule::Any},
     {"keepalive", Rule::Any},
     {"key", Rule::InlineOnly},
@@ -76,7 +82,7 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"mtu-disc", Rule::Any},
     {"mute", Rule::Any},
     {"mute-replay-warnings", Rule::Any},
-    {"ncp-ciphers", Rule::Any},
+    {"ncp-ciphers", Rule::Ciphers},
     {"nobind", Rule::Any},
     {"ns-cert-type", Rule::Any},
     {"peer-fingerprint", Rule::InlineOrNot},
@@ -95,7 +101,6 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"providers", Rule::Providers},
     {"pull", Rule::Any},
     {"pull-filter", Rule::Any},
-    {"push-peer-info", Rule::Any},
     {"rcvbuf", Rule::Any},
     {"redirect-gateway", Rule::Any},
     {"redirect-private", Rule::Any},
@@ -117,16 +122,17 @@ constexpr std::array kAllowed = std::to_array<Entry>({
     {"route-metric", Rule::Any},
     {"route-nopull", Rule::Any},
     {"rport", Rule::Any},
-    {"secret", Rule::InlineOnly},
+    // A static key: no TLS, no client certificate check, the same key forever.
+    {"secret", Rule::Refuse},
     {"server-poll-timeout", Rule::Any},
     {"session-timeout", Rule::Any},
     {"sndbuf", Rule::Any},
     {"socket-flags", Rule::Any},
     {"socks-proxy", Rule::SocksProxy},
     {"tls-auth", Rule::InlineOnly},
-    {"tls-cert-profile", Rule::Any},
-    {"tls-cipher", Rule::Any},
-    {"tls-ciphersuites", Rule::Any},
+    {"tls-cert-profile", Rule::CertProfile},
+    {"tls-cipher", Rule::TlsCiphers},
+    {"tls-ciphersuites", Rule::TlsCiphers},
     {"tls-client", Rule::Any},
     {"tls-crypt", Rule::InlineOnly},
     {"tls-crypt-v2", Rule::InlineOnly},
@@ -178,43 +184,139 @@ bool plainInterfaceName(std::string_view name) {
     });
 }
 
-bool judge(Rule rule, const std::vector<std::string>& args) {
-    switch (rule) {
-        case Rule::Any:
-        case Rule::InlineOrNot:
-            return true;
-        case Rule::InlineOnly:
-            return !args.empty() && args[0] == kInlineArgument;
-        case Rule::Proto:
-            return args.size() == 1 && oneOf(kClientProtos, args[0]);
-        case Rule::Remote:
-            return args.size() < 3 || oneOf(kClientProtos, args[2]);
-        case Rule::Dev:
-            return args.size() == 1 && plainInterfaceName(args[0]);
-        case Rule::DevType:
-            return args.size() == 1 && (args[0] == "tun" || args[0] == "tap");
-        case Rule::HttpProxy:
-            return args.size() < 3 || args[2].empty() || args[2] == "auto" || args[2] == "auto-nct";
-        case Rule::SocksProxy:
-            return args.size() < 3;
-        case Rule::AuthRetry:
-            return args.size() == 1 && (args[0] == "none" || args[0] == "nointeract");
-        case Rule::Providers:
-            return std::all_of(args.begin(), args.end(), [](const std::string& p) { return oneOf(kProviders, p); });
+// The items of a list separated by any of the given characters, empty ones
+// left out.
+std::vector<std::string_view> items(std::string_view list, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    while (!list.empty()) {
+        auto at = list.find_first_of(separators);
+        if (at != 0) parts.push_back(list.substr(0, at));
+        if (at == std::string_view::npos) break;
+        list.remove_prefix(at + 1);
     }
+    return parts;
+}
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    for (auto& c : result)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return result;
+}
+
+// Data-channel cipher names of a cipher option, colon-separated as
+// data-ciphers takes them; a leading "?" marks one as optional.
+std::vector<std::string_view> cipherNames(const std::vector<std::string>& args) {
+    std::vector<std::string_view> names;
+    for (const auto& arg : args)
+        for (auto name : items(arg, ":")) {
+            if (name.starts_with('?')) name.remove_prefix(1);
+            names.push_back(name);
+        }
+    return names;
+}
+
+// "none" is OpenVPN's own name for no encryption; "NULL" is OpenSSL's.
+bool noEncryption(std::string_view cipher) {
+    const auto name = upper(cipher);
+    return name == "NONE" || name == "NULL";
+}
+
+// An OpenSSL cipher string that could pick a suite without encryption or
+// without authentication, or lower OpenSSL's security level to 0 (which lets
+// such suites back in). Removals ("!x", "-x") take nothing in.
+bool weakTlsCiphers(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        for (auto element : items(arg, ":, ")) {
+            if (element.starts_with('!') || element.starts_with('-')) continue;
+            for (auto part : items(element, "+")) {
+                const auto name = upper(part);
+                if (name.find("NULL") != std::string::npos || name == "@SECLEVEL=0") return true;
+            }
+        }
     return false;
 }
 
+Verdict judge(Rule rule, const std::vector<std::string>& args) {
+    auto keepIf = [](bool kept) { return kept ? Verdict::Keep : Verdict::Drop; };
+    switch (rule) {
+        case Rule::Any:
+        case Rule::InlineOrNot:
+            return Verdict::Keep;
+        case Rule::InlineOnly:
+            return keepIf(!args.empty() && args[0] == kInlineArgument);
+        case Rule::Proto:
+            return keepIf(args.size() == 1 && oneOf(kClientProtos, args[0]));
+        case Rule::Remote:
+            return keepIf(args.size() < 3 || oneOf(kClientProtos, args[2]));
+        case Rule::Dev:
+            return keepIf(args.size() == 1 && plainInterfaceName(args[0]));
+        case Rule::DevType:
+            return keepIf(args.size() == 1 && (args[0] == "tun" || args[0] == "tap"));
+        case Rule::HttpProxy:
+            return keepIf(args.size() < 3 || args[2].empty() || args[2] == "auto" || args[2] == "auto-nct");
+        case Rule::SocksProxy:
+            return keepIf(args.size() < 3);
+        case Rule::AuthRetry:
+            return keepIf(args.size() == 1 && (args[0] == "none" || args[0] == "nointeract"));
+        case Rule::Providers:
+            return keepIf(
+                std::all_of(args.begin(), args.end(), [](const std::string& p) { return oneOf(kProviders, p); }));
+        case Rule::Ciphers: {
+            const auto names = cipherNames(args);
+            return std::any_of(names.begin(), names.end(), noEncryption) ? Verdict::Refuse : Verdict::Keep;
+        }
+        case Rule::TlsCiphers:
+            return weakTlsCiphers(args) ? Verdict::Refuse : Verdict::Keep;
+        case Rule::CertProfile:
+            return !args.empty() && upper(args[0]) == "INSECURE" ? Verdict::Refuse : Verdict::Keep;
+        case Rule::Refuse:
+            return Verdict::Refuse;
+    }
+    return Verdict::Drop;
+}
+
+// Options that OpenVPN knows only on Windows, as its manual lists them
+// ("route-method" is left out: OpenVPN on Linux reads it too). Sorted by name.
+constexpr std::array<std::string_view, 11> kOtherSystemsOptions{
+    "allow-nonadmin", "block-outside-dns", "dhcp-release", "dhcp-renew", "ip-win32",      "pause-exit",
+    "register-dns",   "show-net-up",       "tap-sleep",    "win-sys",    "windows-driver"};
+
+static_assert(std::is_sorted(kOtherSystemsOptions.begin(), kOtherSystemsOptions.end()));
+
 }  // namespace
 
-bool allowedDirective(std::string_view directive, const std::vector<std::string>& args) {
+Verdict judgeDirective(std::string_view directive, const std::vector<std::string>& args) {
     const auto* entry = find(directive);
-    return entry && judge(entry->rule, args);
+    return entry ? judge(entry->rule, args) : Verdict::Drop;
 }
 
-bool allowedBlock(std::string_view tag) {
+Verdict judgeBlock(std::string_view tag) {
     const auto* entry = find(tag);
-    return entry && (entry->rule == Rule::InlineOnly || entry->rule == Rule::InlineOrNot);
+    if (!entry) return Verdict::Drop;
+    if (entry->rule == Rule::Refuse) return Verdict::Refuse;
+    return entry->rule == Rule::InlineOnly || entry->rule == Rule::InlineOrNot ? Verdict::Keep : Verdict::Drop;
 }
+
+bool otherSystemsOption(std::string_view name) {
+    return std::binary_search(kOtherSystemsOptions.begin(), kOtherSystemsOptions.end(), name);
+}
+
+std::span<const std::string_view> otherSystemsOptions() { return kOtherSystemsOptions; }
+
+bool aeadCipher(std::string_view name) {
+    const auto upperName = upper(name);
+    return upperName.ends_with("-GCM") || upperName == "CHACHA20-POLY1305";
+}
+
+void EncryptionCheck::see(std::string_view directive, const std::vector<std::string>& args) {
+    if (directive == "client" || directive == "tls-client") client_ = true;
+    if (directive == "auth" && !args.empty() && upper(args[0]) == "NONE") authNone_ = true;
+    if (const auto* entry = find(directive); entry && entry->rule == Rule::Ciphers)
+        for (auto name : cipherNames(args))
+            if (!aeadCipher(name)) unauthenticatedCipher_ = true;
+}
+
+bool EncryptionCheck::encryptedClient() const { return client_ && !(authNone_ && unauthenticatedCipher_); }
 
 }  // namespace qel

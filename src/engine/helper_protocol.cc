@@ -43,13 +43,24 @@ bool wellFormedPassword(std::string_view password) {
     return password.size() == kPasswordLength && std::all_of(password.begin(), password.end(), isLowerAlnum);
 }
 
+std::optional<uid_t> sessionUser(std::string_view name) {
+    if (!name.starts_with(kSessionPrefix)) return std::nullopt;
+    name.remove_prefix(kSessionPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto uid = number(name.substr(0, dash));
+    const auto suffix = name.substr(dash + 1);
+    // mkdtemp fills in letters and digits only.
+    const bool madeByMkdtemp =
+        suffix.size() == kSessionSuffixLength &&
+        std::all_of(suffix.begin(), suffix.end(), [](char c) { return isLowerAlnum(c) || (c >= 'A' && c <= 'Z'); });
+    if (!uid || !madeByMkdtemp || *uid != std::size_t(uid_t(*uid))) return std::nullopt;
+    return uid_t(*uid);
+}
+
 bool isSessionDir(std::string_view path) {
-    const std::string prefix = std::string(kSessionRoot) + "/" + std::string(kSessionPrefix);
-    if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
-    auto name = path.substr(kSessionRoot.size() + 1);
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    const auto root = std::string(kSessionRoot) + "/";
+    return path.starts_with(root) && sessionUser(path.substr(root.size())).has_value();
 }
 
 }  // namespace qel::vpn_helper

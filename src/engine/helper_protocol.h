@@ -14,6 +14,8 @@
 // the directory and exits when OpenVPN ends. Its own failures end it with
 // kFailureExit and one line on standard error. Plain C++, for both sides.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -29,9 +31,11 @@ inline constexpr std::string_view kInstalledPath = "/usr/libexec/tavrio-qel/tavr
 inline constexpr std::array<std::string_view, 4> kOpenVpnPaths{"/usr/sbin/openvpn", "/usr/bin/openvpn", "/sbin/openvpn",
                                                                "/usr/local/sbin/openvpn"};
 
-// Session directories: root-owned, mode 0711, one per run.
+// Session directories: root-owned, mode 0711, one per run, named
+// "session-<uid>-XXXXXX" after the user they were made for.
 inline constexpr std::string_view kSessionRoot = "/run/tavrio-qel";
-inline constexpr std::string_view kSessionPrefix = "session";
+inline constexpr std::string_view kSessionPrefix = "session-";
+inline constexpr std::size_t kSessionSuffixLength = 6;
 
 inline constexpr std::size_t kPasswordLength = 12;
 inline constexpr std::size_t kMaxHeaderBytes = 64;
@@ -61,6 +65,11 @@ std::optional<RequestHeader> parseRequestHeader(std::string_view line);
 
 // Whether a management password has the form the engine makes.
 bool wellFormedPassword(std::string_view password);
+
+// The user a session directory's name (without its parent) was made for:
+// "session-<uid>-" and kSessionSuffixLength letters or digits; nothing for
+// any other name.
+std::optional<uid_t> sessionUser(std::string_view name);
 
 // Whether a path reported on a "dir" line names a session directory
 // directly inside kSessionRoot.

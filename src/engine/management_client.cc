@@ -24,6 +24,7 @@ constexpr guint kConnectTimeoutS = 1;
 constexpr std::int64_t kRetryPauseMs = 500;
 constexpr std::int64_t kStatsPeriodMs = 1000;
 constexpr std::int64_t kLongestHoldS = 300;
+constexpr std::string_view kAuthToken = ">PASSWORD:Auth-Token:";
 
 Task<GObjectPtr<GSocketConnection>> openConnection(std::string socketPath) {
     auto client = adopt(g_socket_client_new());
@@ -175,8 +176,15 @@ void RootOpenVpnEngine::closeSocket() {
 }
 
 void RootOpenVpnEngine::onMgmt(const std::string& line) {
-    if (line.starts_with(">") && !line.starts_with(">BYTECOUNT:")) log("MGMT " + line);
-    if (line.starts_with(">HOLD:")) {
+    // A token the server gave for later logins is a credential: it stays out
+    // of the log the user sees and may share.
+    if (line.starts_with(kAuthToken))
+        log("MGMT " + std::string(kAuthToken) + "(hidden)");
+    else if (line.starts_with(">") && !line.starts_with(">BYTECOUNT:"))
+        log("MGMT " + line);
+    if (line.starts_with(">PASSWORD:Need '")) {
+        onPasswordNeeded();
+    } else if (line.starts_with(">HOLD:")) {
         onHold(line);
     } else if (line.starts_with(">BYTECOUNT:")) {
         auto parts = splitAt(std::string_view(line).substr(11), ',');
@@ -188,8 +196,19 @@ void RootOpenVpnEngine::onMgmt(const std::string& line) {
         if (parts.size() >= 2 && onTunnelState) onTunnelState(std::string(parts[1]));
         if (parts.size() >= 2 && parts[1] == "CONNECTED") onConnected();
     } else if (line.starts_with(">FATAL:")) {
-        lastError_ = line.substr(7);
+        if (!errorSettled_) lastError_ = line.substr(7);
     }
+}
+
+// OpenVPN asks for a password it would otherwise have asked for on a console
+// (an encrypted key, proxy or login credentials not in the profile). None is
+// given: the run stops, and what OpenVPN says about the unanswered question
+// does not replace the reason.
+void RootOpenVpnEngine::onPasswordNeeded() {
+    if (!running_ || stopping_) return;
+    lastError_ = "This profile needs a password that TAVRIO QEL cannot supply.";
+    errorSettled_ = true;
+    spawn(disconnect());
 }
 
 void RootOpenVpnEngine::onHold(const std::string& line) {

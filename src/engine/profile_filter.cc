@@ -14,6 +14,8 @@
 //   </connection>, whatever block was opened inside it;
 // - a byte order mark is skipped on the first line only; parsing stops at a
 //   NUL byte, so a profile that holds one is refused.
+// Options that turn encryption off refuse the whole profile, as does one
+// without "client" or "tls-client" (allowed_options.h).
 // Kept lines are emitted unchanged, so OpenVPN reads the result as exactly
 // the kept lines.
 
@@ -56,7 +58,8 @@ std::string firstToken(std::string_view line) {
 class Filter {
 public:
     SafeProfile run(std::string_view text) {
-        if (text.size() > kMaxProfileBytes || text.find('\0') != std::string_view::npos) return refuse();
+        if (text.size() > kMaxProfileBytes || text.find('\0') != std::string_view::npos)
+            return refuse(kMalformedProfile);
         bool first = true;
         while (!text.empty()) {
             auto lf = text.find('\n');
@@ -70,17 +73,20 @@ public:
                 content.remove_prefix(kBom.size());
             }
             first = false;
-            if (!line(physical, content)) return refuse();
+            if (!line(physical, content)) return refuse(kMalformedProfile);
+            if (unencrypted_) return refuse(kUnencryptedProfile);
         }
+        if (!encryption_.encryptedClient()) return refuse(kUnencryptedProfile);
         return std::move(safe_);
     }
 
 private:
     enum class Block { None, Keep, Drop };
 
-    SafeProfile refuse() {
+    static SafeProfile refuse(std::string_view why) {
         SafeProfile refused;
         refused.malformed = true;
+        refused.refusal = why;
         return refused;
     }
 
@@ -141,10 +147,22 @@ private:
         std::vector<std::string> args(w.begin() + std::ptrdiff_t(at) + 1, w.end());
         // "setenv" other than "setenv opt" hands a variable to every script
         // OpenVPN runs: dropped whole.
-        if (name != "setenv" && allowedDirective(name, args))
-            keep(physical);
-        else
-            safe_.ignored.push_back(name);
+        auto verdict = name == "setenv" ? Verdict::Drop : judgeDirective(name, args);
+        // OpenVPN only warns about an option it does not know after
+        // "setenv opt": for another system's options that is all it does.
+        if (verdict == Verdict::Drop && at == 2 && otherSystemsOption(name)) verdict = Verdict::Keep;
+        switch (verdict) {
+            case Verdict::Keep:
+                encryption_.see(name, args);
+                keep(physical);
+                break;
+            case Verdict::Drop:
+                safe_.ignored.push_back(name);
+                break;
+            case Verdict::Refuse:
+                unencrypted_ = true;
+                break;
+        }
     }
 
     void openBlock(std::string_view physical, const std::string& tag) {
@@ -159,11 +177,13 @@ private:
             return;
         }
         closeTag_ = "</" + tag + ">";
-        if (allowedBlock(tag)) {
+        const auto verdict = judgeBlock(tag);
+        if (verdict == Verdict::Keep) {
             block_ = Block::Keep;
             keep(physical);
         } else {
             block_ = Block::Drop;
+            if (verdict == Verdict::Refuse) unencrypted_ = true;
             safe_.ignored.push_back(tag);
         }
     }
@@ -172,6 +192,8 @@ private:
     Block block_ = Block::None;
     std::string closeTag_;
     bool inConnection_ = false;
+    EncryptionCheck encryption_;
+    bool unencrypted_ = false;
 };
 
 }  // namespace

@@ -12,17 +12,22 @@
 
 namespace qel {
 
-// The one sentence for a refused profile, on both sides.
+// The sentences for a refused profile, on both sides.
 inline constexpr std::string_view kMalformedProfile = "The VPN profile is malformed and was not used.";
+inline constexpr std::string_view kUnencryptedProfile =
+    "This profile does not set up an encrypted client connection and was refused.";
 
 // Larger profiles are refused: a service's profile is a few kilobytes.
 inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
 
 struct SafeProfile {
     // Refused whole: a NUL byte, a line of 255 bytes or more outside an
-    // inline key block, a block end hidden in such a line, or too large.
-    // Nothing of a refused profile may run.
+    // inline key block, a block end hidden in such a line, or too large
+    // (kMalformedProfile); or a static key, no TLS client, or encryption
+    // turned off or weakened (kUnencryptedProfile). Nothing of a refused
+    // profile may run.
     bool malformed = false;
+    std::string_view refusal;          // the sentence for a refused profile
     std::string text;                  // the profile without the dropped lines
     std::vector<std::string> ignored;  // the directive of each dropped line or block, in order
 };

@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::int64_t kLogPollMs = 500;
 // How long the end of a run waits for the administrator side to finish: it
-// stops an OpenVPN that is still running within about two seconds.
-constexpr std::int64_t kRootEndWaitMs = 3000;
+// ends an OpenVPN that still runs within three seconds (SIGTERM, SIGTERM a
+// second later, SIGKILL two seconds after that), then undoes what the
+// session changed within two more.
+constexpr std::int64_t kRootEndWaitMs = 6000;
 
 // Log fragments whose whole line explains why OpenVPN failed.
 constexpr std::string_view kFailureMarks[] = {"Options error", "Exiting due to fatal error", "Cannot open TUN",
@@ -69,6 +71,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     }
     stopping_ = false;
     lastError_ = "";
+    errorSettled_ = false;
     bytesIn_ = 0;
     bytesOut_ = 0;
     stage("connecting");
@@ -79,7 +82,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     auto safe = safeProfile(profileText);
     ignoredOptions_ = safe.ignored;
     if (safe.malformed) {
-        lastError_ = std::string(kMalformedProfile);
+        lastError_ = std::string(safe.refusal);
         stage("disconnected");
         throw EngineError(lastError_);
     }
@@ -204,6 +207,7 @@ Task<void> RootOpenVpnEngine::readLog() {
 
 void RootOpenVpnEngine::onLogLine(const std::string& line) {
     log(line);
+    if (errorSettled_) return;
     if (auto failure = logLineFailure(line)) lastError_ = std::move(*failure);
 }
 
@@ -221,6 +225,10 @@ LogLines completeLogLines(std::string_view text) {
 }
 
 std::optional<std::string> logLineFailure(const std::string& line) {
+    // An option the server pushed that OpenVPN does not know (often one for
+    // other systems): OpenVPN says so and keeps the tunnel.
+    if (line.find("Options error") != std::string::npos && line.find("[PUSH-OPTIONS]") != std::string::npos)
+        return std::nullopt;
     if (line.find("AUTH_FAILED") != std::string::npos) return "Authentication failed.";
     for (auto mark : kFailureMarks)
         if (line.find(mark) != std::string::npos) return line;

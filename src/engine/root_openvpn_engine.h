@@ -8,7 +8,8 @@
 // Lifecycle (root_openvpn_engine.cc): the profile check, the start as
 // administrator, log polling, connect timeout, disconnect, end of run.
 // Management conversation (management_client.cc): connecting, the opening
-// write, HOLD, BYTECOUNT, STATE and FATAL, the one-second byte reports.
+// write, HOLD, BYTECOUNT, STATE, FATAL and PASSWORD, the one-second byte
+// reports.
 
 #include <gio/gio.h>
 
@@ -89,6 +90,7 @@ private:
     Task<bool> connectManagement(std::string socketPath, std::string password);
     Task<void> readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel);
     void onHold(const std::string& line);
+    void onPasswordNeeded();
     void onConnected();
     void statsTick();
     void send(std::string text);
@@ -105,6 +107,8 @@ private:
     std::int64_t bytesOut_ = 0;
     bool running_ = false;
     bool stopping_ = false;
+    // The run's error is final: later log lines and FATAL notices keep it.
+    bool errorSettled_ = false;
     std::optional<Future<void>> exited_;
     std::optional<std::string> dir_;
     GObjectPtr<GFileInputStream> log_;

@@ -5,6 +5,7 @@
 
 #include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
+#include "engine/root_openvpn_engine.h"
 #include "engine/session_files.h"
 #include "scripted_engine.h"
 
@@ -66,6 +67,30 @@ TEST(EngineText, PasswordsAreBase36AndFresh) {
     for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) EXPECT_NE(many.find(c), std::string::npos) << c;
 }
 
+TEST(EngineText, LogLinesThatFailTheRun) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> failure;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"x Options error: --ca fails with 'ca.crt': No such file",
+              "x Options error: --ca fails with 'ca.crt': No such file"},
+             {"x Exiting due to fatal error", "x Exiting due to fatal error"},
+             {"x AUTH_FAILED,Auth failed", "Authentication failed."},
+             {"x Initialization Sequence Completed", std::nullopt},
+             // An option the server pushed and OpenVPN does not know: the
+             // tunnel stays up, whatever the option's name.
+             {"x Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:1: "
+              "block-outside-dns (2.6.14)",
+              std::nullopt},
+             {"x Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:3: "
+              "AUTH_FAILED (2.6.14)",
+              std::nullopt},
+         }) {
+        EXPECT_EQ(logLineFailure(c.line), c.failure) << c.line;
+    }
+}
+
 TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
     using namespace qel::vpn_helper;
     EXPECT_EQ(requestHeader({12, 345}), "tavrio-qel-vpn 1 12 345\n");
@@ -92,8 +117,14 @@ TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
     EXPECT_TRUE(wellFormedPassword("0123456789az"));
     EXPECT_FALSE(wellFormedPassword("0123456789aZ"));
     EXPECT_FALSE(wellFormedPassword("0123456789a\n"));
-    EXPECT_TRUE(isSessionDir("/run/tavrio-qel/sessionAb12Yz"));
-    for (const char* path : {"/run/tavrio-qel/session", "/run/tavrio-qel/session/../x", "/run/tavrio-qel/sessionA/b",
-                             "/tmp/tavrio-qel/sessionAb", "/run/tavrio-qel/sessionA b"})
+    EXPECT_TRUE(isSessionDir("/run/tavrio-qel/session-1000-Ab12Yz"));
+    EXPECT_EQ(sessionUser("session-0-Ab12Yz"), uid_t(0));
+    EXPECT_EQ(sessionUser("session-65534-abcdef"), uid_t(65534));
+    for (const char* path :
+         {"/run/tavrio-qel/session-1000-", "/run/tavrio-qel/session-1000-Ab12Yz/../x",
+          "/run/tavrio-qel/session-1000-Ab12Y/", "/run/tavrio-qel/session-1000-Ab12Yz7",
+          "/tmp/tavrio-qel/session-1000-Ab12Yz", "/run/tavrio-qel/session-1000-Ab 2Yz", "/run/tavrio-qel/sessionAb12Yz",
+          "/run/tavrio-qel/session--Ab12Yz", "/run/tavrio-qel/session-01000-Ab12Yz",
+          "/run/tavrio-qel/session-4294967296-Ab12Yz", "/run/tavrio-qel/session-+1-Ab12Yz"})
         EXPECT_FALSE(isSessionDir(path)) << path;
 }

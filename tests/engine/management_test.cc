@@ -205,3 +205,47 @@ TEST_F(ScriptedRun, LinesThatAreNotUtf8AreDropped) {
     EXPECT_EQ(r.logsContaining("MGMT >INFO:caf\xc3\xa9"), 1);
     EXPECT_EQ(r.logsContaining("STATE"), 0);
 }
+
+TEST_F(ScriptedRun, APasswordQuestionStopsTheRunUnansweredAndOtherPasswordNoticesDoNot) {
+    const std::string sentence = "This profile needs a password that TAVRIO QEL cannot supply.";
+    struct Case {
+        std::string line;
+        bool stops;
+    };
+    for (const auto& c : std::vector<Case>{
+             {">PASSWORD:Need 'Private Key' password", true},
+             {">PASSWORD:Need 'Auth' username/password", true},
+             {">PASSWORD:Need 'HTTP Proxy' username/password", true},
+             {">PASSWORD:Need 'Auth' username/password SC:1,Please enter token PIN", true},
+             // after a failed login OpenVPN stops by itself; its log says why
+             {">PASSWORD:Verification Failed: 'Auth'", false},
+             {">PASSWORD:Verification Failed: ['CRV1:R,E:Om01u7Fh4Lr:Y3Ix:Need 'Auth' PIN']", false},
+             {">PASSWORD:Auth-Token:Need 'x' c2VjcmV0LXRva2Vu", false},
+         }) {
+        SCOPED_TRACE(c.line);
+        startRun();
+        const auto opening = engine->peer->received();
+        say(c.line + "\n");
+        if (!c.stops) {
+            EXPECT_EQ(r.stage(), "connecting");
+            EXPECT_EQ(engine->lastError(), "");
+            continue;
+        }
+        EXPECT_EQ(engine->lastError(), sentence);
+        EXPECT_EQ(r.stage(), "disconnecting");
+        ASSERT_TRUE(engine->peer->waitReceived("signal SIGTERM\n"));
+        // What OpenVPN says about the question left open changes nothing.
+        appendText(engine->logFile(),
+                   "ERROR: could not read Private Key password from management interface\n"
+                   "Exiting due to fatal error\n");
+        say(">FATAL:could not read password\n");
+        engine->peer->close();
+        ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+        EXPECT_EQ(engine->lastError(), sentence);
+        // Nothing but the stop was sent: no password, no username.
+        EXPECT_EQ(engine->peer->received(), opening + "signal SIGTERM\n");
+    }
+    // A token for later logins is a credential: it stays out of the log.
+    EXPECT_EQ(r.logsContaining("c2VjcmV0LXRva2Vu"), 0);
+    EXPECT_EQ(r.logsContaining("MGMT >PASSWORD:Auth-Token:(hidden)"), 1);
+}

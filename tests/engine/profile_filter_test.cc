@@ -8,6 +8,9 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "engine/allowed_options.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;
@@ -51,6 +54,18 @@ TEST(SafeProfile, KeepsOnlyAllowedDirectivesInEverySpelling) {
              {"http-proxy proxy.example 8080 \"\" basic", ""},
              {"socks-proxy proxy.example 1080", ""},
              {"setenv opt block-ipv6", ""},
+             // what services' profiles carry for OpenVPN on other systems
+             {"ignore-unknown-option block-outside-dns register-dns", ""},
+             {"ignore-unknown-option up", ""},
+             {"setenv opt block-outside-dns", ""},
+             {"setenv opt ip-win32 dynamic", ""},
+             // ciphers and TLS settings that keep the tunnel encrypted
+             {"cipher AES-256-CBC", ""},
+             {"data-ciphers ?AES-256-GCM:CHACHA20-POLY1305", ""},
+             {"auth none", ""},
+             {"tls-cipher DEFAULT:!aNULL:!eNULL:-NULL", ""},
+             {"tls-ciphersuites TLS_AES_256_GCM_SHA384", ""},
+             {"tls-cert-profile legacy", ""},
              {"--persist-tun", ""},
              {"remote 127.0.0.1 1194 # up /tmp/x.sh", ""},
              {"# up /tmp/x.sh", ""},
@@ -76,15 +91,21 @@ TEST(SafeProfile, KeepsOnlyAllowedDirectivesInEverySpelling) {
              {"providers /tmp/evil", "providers"},
              {"dev-node /dev/net/tun", "dev-node"},
              {"lport 53", "lport"},
-             {"ignore-unknown-option up", "ignore-unknown-option"},
+             {"bind", "bind"},
+             {"setenv opt bind", "bind"},
+             // sends the MAC address of the default route's interface
+             {"push-peer-info", "push-peer-info"},
+             // unknown on every system, or known here: only the allow-list decides
              {"block-outside-dns", "block-outside-dns"},
+             {"setenv opt show-adapters", "show-adapters"},
+             {"setenv opt route-method exe", "route-method"},
+             {"setenv opt Block-Outside-DNS", "Block-Outside-DNS"},
              // key material and credentials only inline
              {"ca /etc/ssl/ca.pem", "ca"},
              {"cert c.pem", "cert"},
              {"key k.pem", "key"},
              {"tls-auth ta.key 1", "tls-auth"},
              {"tls-crypt-v2 v2.key", "tls-crypt-v2"},
-             {"secret static.key", "secret"},
              {"pkcs12 p.p12", "pkcs12"},
              {"auth-user-pass", "auth-user-pass"},
              {"auth-user-pass /root/secret", "auth-user-pass"},
@@ -216,9 +237,112 @@ TEST(SafeProfile, WhatOpenVpnCouldReadOtherwiseRefusesTheWholeProfile) {
         auto safe = safeProfile(c.profile);
         EXPECT_EQ(safe.malformed, c.malformed) << c.profile.substr(0, 60);
         if (c.malformed) {
+            EXPECT_EQ(safe.refusal, kMalformedProfile);
             EXPECT_EQ(safe.text, "");
             EXPECT_EQ(safe.ignored, Strings{});
         }
+    }
+}
+
+TEST(SafeProfile, WhatIsNoEncryptedClientTunnelRefusesTheWholeProfile) {
+    struct Case {
+        std::string profile;
+        bool refused;
+    };
+    for (const auto& c : std::vector<Case>{
+             // a client by either name, in any spelling OpenVPN takes
+             {"client\n", false},
+             {"tls-client\nport 5353\n", false},
+             {"--client\n", false},
+             {"setenv opt tls-client\n", false},
+             {"remote vpn.example 1194\n", true},
+             {"pull\nremote vpn.example 1194\n", true},
+             {"tls-server\nremote vpn.example 1194\n", true},
+             {"# client\n<ca>\nclient\n</ca>\n", true},
+             // a static key, whatever else the profile says
+             {"secret [inline]\nport 53\nifconfig 10.8.0.2 10.8.0.1\n", true},
+             {"secret static.key\nclient\n", true},
+             {"setenv opt secret [inline]\nclient\n", true},
+             {"client\n<secret>\n-----BEGIN OpenVPN Static key V1-----\n</secret>\n", true},
+             // no encryption on the data channel
+             {"client\ncipher none\n", true},
+             {"client\ndata-ciphers AES-256-GCM:none\n", true},
+             {"client\ndata-ciphers ?NONE\n", true},
+             {"client\ndata-ciphers-fallback none\n", true},
+             {"client\nncp-ciphers AES-128-GCM:NULL\n", true},
+             // no authentication for a cipher that does not bring its own
+             {"client\nauth none\ndata-ciphers AES-256-GCM:CHACHA20-POLY1305\n", false},
+             {"client\nauth none\ncipher AES-256-CBC\n", true},
+             {"client\ndata-ciphers-fallback BF-CBC\nauth none\n", true},
+             {"client\ndata-ciphers AES-256-GCM:?AES-128-CBC\nauth none\n", true},
+             {"client\nauth SHA256\ncipher AES-256-CBC\n", false},
+             // TLS suites without encryption or authentication, or OpenSSL's
+             // security level 0 that lets them back in
+             {"client\ntls-cipher DEFAULT:eNULL\n", true},
+             {"client\ntls-cipher 'HIGH aNULL'\n", true},
+             {"client\ntls-cipher DEFAULT:@SECLEVEL=0\n", true},
+             {"client\ntls-cipher TLS-ECDHE-RSA-WITH-NULL-SHA\n", true},
+             {"client\ntls-cipher HIGH+aNULL\n", true},
+             {"client\ntls-ciphersuites TLS_AES_128_GCM_SHA256:@SECLEVEL=0\n", true},
+             {"client\ntls-cert-profile insecure\n", true},
+         }) {
+        auto safe = safeProfile(c.profile);
+        EXPECT_EQ(safe.malformed, c.refused) << c.profile;
+        if (c.refused) {
+            EXPECT_EQ(safe.refusal, "This profile does not set up an encrypted client connection and was refused.");
+            EXPECT_EQ(safe.text, "");
+            EXPECT_EQ(safe.ignored, Strings{});
+        } else {
+            EXPECT_EQ(safe.text, c.profile);
+        }
+    }
+}
+
+TEST(SafeProfile, OtherSystemsOptionsAreUnknownToThisOpenVpn) {
+    // Each is kept after "setenv opt" only because this OpenVPN does not know
+    // it: it then warns and goes on. --show-ciphers reads the whole profile
+    // and stops without connecting. Arguments as the options take them, so
+    // that a known option would be read without a word.
+    const std::map<std::string_view, std::string> arguments{
+        {"ip-win32", " dynamic"},
+        {"route-method", " exe"},
+        {"tap-sleep", " 1"},
+        {"win-sys", " env"},
+        {"windows-driver", " tap-windows6"},
+        {"allow-nonadmin", " tap0"},
+    };
+    std::string profile = "client\n";
+    for (auto name : otherSystemsOptions()) {
+        auto args = arguments.find(name);
+        profile += "setenv opt " + std::string(name) + (args != arguments.end() ? args->second : "") + "\n";
+    }
+    ASSERT_EQ(safeProfile(profile).text, profile);
+
+    char* scratch = g_dir_make_tmp("qel-other-XXXXXX", nullptr);
+    ASSERT_NE(scratch, nullptr);
+    const std::string file = std::string(scratch) + "/other.ovpn";
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), profile.c_str(), -1, nullptr));
+    const auto openVpn = test::OpenVpnNode::openVpnPath();
+    const char* argv[] = {openVpn.c_str(), "--config", file.c_str(), "--show-ciphers", "--verb", "3", nullptr};
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint wait = 0;
+    ASSERT_TRUE(g_spawn_sync(scratch, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                             &wait, nullptr));
+    const std::string output = std::string(out ? out : "") + (err ? err : "");
+    g_free(out);
+    g_free(err);
+    g_unlink(file.c_str());
+    g_rmdir(scratch);
+    g_free(scratch);
+    EXPECT_TRUE(g_spawn_check_wait_status(wait, nullptr));
+    EXPECT_EQ(output.find("Options error"), std::string::npos) << output.substr(0, 2000);
+    int line = 1;
+    for (auto name : otherSystemsOptions()) {
+        ++line;
+        const auto warning = "Unrecognized option or missing or extra parameter(s) in " + file + ":" +
+                             std::to_string(line) + ": " + std::string(name) + " ";
+        EXPECT_NE(output.find(warning), std::string::npos) << warning;
     }
 }
 

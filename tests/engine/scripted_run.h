@@ -17,7 +17,7 @@ namespace qel::test {
 
 class ScriptedRun : public ::testing::Test {
 protected:
-    static constexpr const char* kProfile = "remote 127.0.0.1 1194\n";
+    static constexpr const char* kProfile = "client\nremote 127.0.0.1 1194\n";
 
     EngineScript script() const {
         EngineScript s;

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "scripted_engine.h"
+#include "support/child_process.h"
 #include "support/loop.h"
 
 namespace qel::test {
@@ -45,17 +46,18 @@ std::string role() {
 }
 
 GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bool captureOutput) {
+    return startRole(roleName, RoleOptions{.asNobody = asNobody, .captureOutput = captureOutput});
+}
+
+GObjectPtr<GSubprocess> startRole(const std::string& roleName, const RoleOptions& options) {
+    const bool asNobody = options.asNobody;
     const auto self = selfPath();
     const auto filter = "--gtest_filter=" + currentTest();
-    std::vector<std::string> args;
+    std::vector<std::string> args = options.wrapper;
     if (asNobody) {
         const auto id = std::to_string(kNobody);
-        args = {"/usr/bin/setpriv",
-                "--reuid=" + id,
-                "--regid=" + id,
-                "--clear-groups",
-                "--inh-caps=+setuid,+setgid",
-                "--ambient-caps=+setuid,+setgid"};
+        args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                 "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"});
     }
     args.push_back(self);
     args.push_back(filter);
@@ -63,9 +65,9 @@ GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bo
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    auto launcher = adopt(g_subprocess_launcher_new(
-        captureOutput ? GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)
-                      : G_SUBPROCESS_FLAGS_NONE));
+    int flags = options.pipeInput ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0;
+    if (options.captureOutput) flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE;
+    auto launcher = adopt(g_subprocess_launcher_new(GSubprocessFlags(flags)));
     g_subprocess_launcher_setenv(launcher.get(), "QEL_TEST_ROLE", roleName.c_str(), TRUE);
     if (asNobody) {
         const auto tmp = nobodyTmp();
@@ -79,19 +81,7 @@ GObjectPtr<GSubprocess> startRole(const std::string& roleName, bool asNobody, bo
 }
 
 int waitRole(GSubprocess* child, int ms) {
-    auto done = std::make_shared<bool>(false);
-    g_subprocess_wait_async(
-        child, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
-            **flag = true;
-        },
-        new std::shared_ptr<bool>(done));
-    if (!runUntil([&] { return *done; }, ms)) {
-        g_subprocess_force_exit(child);
-        runUntil([&] { return *done; }, 5000);
-        return -1;
-    }
+    if (!endsWithin(child, ms)) return -1;
     return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
 }
 

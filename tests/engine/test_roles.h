@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/gobject_ptr.h"
 
@@ -30,6 +31,14 @@ std::string role();
 // user can use. Standard output and error are shared with this process
 // unless captured.
 GObjectPtr<GSubprocess> startRole(const std::string& role, bool asNobody, bool captureOutput = false);
+struct RoleOptions {
+    bool asNobody = false;
+    bool captureOutput = false;  // standard output as a pipe, standard error merged into it
+    bool pipeInput = false;      // standard input as a pipe
+    // A command the role runs under (clientNamespaceCommand(), ...).
+    std::vector<std::string> wrapper;
+};
+GObjectPtr<GSubprocess> startRole(const std::string& role, const RoleOptions& options);
 // Waits for a started role to end; its exit status, or -1.
 int waitRole(GSubprocess* child, int ms);
 

@@ -28,23 +28,48 @@ GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& ar
     return process;
 }
 
-void stopGently(GObjectPtr<GSubprocess> process, int signal) {
-    if (!process) return;
+ProgramRun runProgram(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    for (const auto& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    char* out = nullptr;
+    char* err = nullptr;
+    int status = 0;
+    GError* error = nullptr;
+    ProgramRun ran;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(args.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                      &status, &error)) {
+        ran.err = error->message;
+        g_error_free(error);
+        return ran;
+    }
+    GCharPtr ownedOut(out), ownedErr(err);
+    ran.out = out ? out : "";
+    ran.err = err ? err : "";
+    ran.ok = g_spawn_check_wait_status(status, nullptr);
+    return ran;
+}
+
+bool endsWithin(GSubprocess* process, int ms) {
     // Shared with the callback, which may come after this function returned.
-    auto* done = new std::shared_ptr<bool>(std::make_shared<bool>(false));
-    auto finished = *done;
-    g_subprocess_send_signal(process.get(), signal);
+    auto done = std::make_shared<bool>(false);
     g_subprocess_wait_async(
-        process.get(), nullptr,
+        process, nullptr,
         [](GObject*, GAsyncResult*, gpointer data) {
             std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
             **flag = true;
         },
-        done);
-    if (!runUntil([&] { return *finished; }, 3000)) {
-        g_subprocess_force_exit(process.get());
-        runUntil([&] { return *finished; }, 3000);
-    }
+        new std::shared_ptr<bool>(done));
+    if (runUntil([&] { return *done; }, ms)) return true;
+    g_subprocess_force_exit(process);
+    runUntil([&] { return *done; }, 5000);
+    return false;
+}
+
+void stopGently(GObjectPtr<GSubprocess> process, int signal) {
+    if (!process) return;
+    g_subprocess_send_signal(process.get(), signal);
+    endsWithin(process.get(), 3000);
 }
 
 std::string readText(const std::string& path) {

@@ -17,9 +17,20 @@ namespace qel::test {
 // process ends, also by a crash or SIGKILL. Throws on failure.
 GObjectPtr<GSubprocess> startEndingWithParent(const std::vector<std::string>& argv);
 
+// Waits up to ms for the process to end (running the main loop); else
+// kills it, waits for that, and says false.
+bool endsWithin(GSubprocess* process, int ms);
+
 // signal (SIGTERM unless given), then up to 3 s for the end (running the
 // main loop), then SIGKILL.
 void stopGently(GObjectPtr<GSubprocess> process, int signal = SIGTERM);
+
+struct ProgramRun {
+    bool ok = false;  // started and exited with status 0
+    std::string out, err;
+};
+// Runs argv to its end without the main loop, capturing its output.
+ProgramRun runProgram(const std::vector<std::string>& argv);
 
 // The whole file ("" when it cannot be read) / written whole, or throws.
 std::string readText(const std::string& path);

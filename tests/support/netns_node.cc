@@ -25,43 +25,11 @@ constexpr int kEchoPort = 8080;
 constexpr std::size_t kMaxDownload = 64u << 20;
 const char* const kSlotDir = "/run/qel-netns-test";
 
-std::string ipProgram() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) return path;
-    return "";
-}
-
-struct Ran {
-    bool ok = false;
-    std::string out, err;
-};
-
-Ran run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    char* out = nullptr;
-    char* err = nullptr;
-    int status = 0;
-    GError* error = nullptr;
-    Ran ran;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
-        ran.err = error->message;
-        g_error_free(error);
-        return ran;
-    }
-    GCharPtr ownedOut(out), ownedErr(err);
-    ran.out = out ? out : "";
-    ran.err = err ? err : "";
-    ran.ok = g_spawn_check_wait_status(status, nullptr);
-    return ran;
-}
-
 // One "ip" command that must work.
 void ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ipProgram()};
+    std::vector<std::string> argv{NetnsNode::ipProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = run(argv);
+    auto ran = runProgram(argv);
     if (!ran.ok) {
         std::string command;
         for (auto& a : argv) command += " " + a;
@@ -71,9 +39,9 @@ void ip(const std::vector<std::string>& args) {
 
 // One "ip" command whose failure does not matter (removing what may not exist).
 void ipQuietly(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ipProgram()};
+    std::vector<std::string> argv{NetnsNode::ipProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
-    run(argv);
+    runProgram(argv);
 }
 
 // Switches this thread into another network namespace and back when it goes.
@@ -106,7 +74,7 @@ private:
 
 }  // namespace
 
-NetnsNode::NetnsNode() {
+NetnsNode::NetnsNode(Options options) : options_(std::move(options)) {
     if (geteuid() != 0) throw NetnsUnavailable("a network namespace and a tun device need root");
     if (ipProgram().empty()) throw NetnsUnavailable("the \"ip\" program (iproute2) is not installed");
     int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
@@ -116,7 +84,7 @@ NetnsNode::NetnsNode() {
     takeSlot();
     try {
         removeLeftovers();
-        auto added = run({ipProgram(), "netns", "add", ns_});
+        auto added = runProgram({ipProgram(), "netns", "add", ns_});
         if (!added.ok) throw NetnsUnavailable("network namespaces are refused here: " + added.err);
         buildNetwork();
         dir_ = makeScratchDir("qel-netns-node");
@@ -153,6 +121,7 @@ void NetnsNode::takeSlot() {
             lockFd_ = fd;
             const auto n = std::to_string(slot);
             ns_ = "qel-tn" + n;
+            if (options_.clientNamespace) clientNs_ = "qel-tc" + n;
             hostLink_ = "qtn" + n + "h";
             nodeLink_ = "qtn" + n + "n";
             return;
@@ -167,40 +136,61 @@ std::string NetnsNode::net(int block, int host) const {
 }
 
 void NetnsNode::removeLeftovers() const {
-    // Processes left in the namespace (a node of a crashed run) go first.
-    auto pids = run({ipProgram(), "netns", "pids", ns_});
-    for (auto* line = pids.out.c_str(); *line;) {
-        char* end = nullptr;
-        long pid = std::strtol(line, &end, 10);
-        if (end == line) break;
-        if (pid > 1) kill(pid_t(pid), SIGKILL);
-        line = end;
+    // Processes left in the namespaces (of a crashed run) go first. The
+    // client namespace goes whatever kind of node held the slot before.
+    for (const auto& name : {ns_, "qel-tc" + std::to_string(slot_)}) {
+        auto pids = runProgram({ipProgram(), "netns", "pids", name});
+        for (auto* line = pids.out.c_str(); *line;) {
+            char* end = nullptr;
+            long pid = std::strtol(line, &end, 10);
+            if (end == line) break;
+            if (pid > 1) kill(pid_t(pid), SIGKILL);
+            line = end;
+        }
+        ipQuietly({"netns", "del", name});
     }
-    ipQuietly({"netns", "del", ns_});
     // The namespace took its end of the pair along; this end may outlive a crash.
     ipQuietly({"link", "del", hostLink_});
 }
 
+void NetnsNode::peerIp(std::vector<std::string> args) const {
+    if (!clientNs_.empty()) args.insert(args.begin(), {"-n", clientNs_});
+    ip(args);
+}
+
 void NetnsNode::buildNetwork() const {
+    if (!clientNs_.empty()) ip({"netns", "add", clientNs_});
     ip({"link", "add", hostLink_, "type", "veth", "peer", "name", nodeLink_});
     ip({"link", "set", nodeLink_, "netns", ns_});
-    ip({"addr", "add", net(197, 1) + "/30", "dev", hostLink_});
-    ip({"link", "set", hostLink_, "up"});
+    if (!clientNs_.empty()) ip({"link", "set", hostLink_, "netns", clientNs_});
+    peerIp({"addr", "add", net(197, 1) + "/30", "dev", hostLink_});
+    peerIp({"link", "set", hostLink_, "up"});
     ip({"-n", ns_, "addr", "add", net(197, 2) + "/30", "dev", nodeLink_});
     ip({"-n", ns_, "link", "set", nodeLink_, "up"});
     ip({"-n", ns_, "link", "set", "lo", "up"});
     ip({"-n", ns_, "addr", "add", net(199, 1) + "/32", "dev", "lo"});
+    if (!clientNs_.empty()) {
+        ip({"-n", ns_, "addr", "add", remoteAddress() + "/32", "dev", "lo"});
+        peerIp({"link", "set", "lo", "up"});
+        // The node is the client's gateway, as a router is a real client's.
+        peerIp({"route", "add", "default", "via", net(197, 2), "dev", hostLink_});
+        return;
+    }
     // Before a tunnel: the echo's whole block through the veth. The tunnel's
     // pushed host route is narrower and wins while it exists.
     ip({"route", "add", net(199, 0) + "/24", "via", net(197, 2), "dev", hostLink_});
 }
+
+std::string NetnsNode::remoteAddress() const { return clientNs_.empty() ? net(197, 2) : net(199, 2); }
 
 void NetnsNode::startNode() {
     const auto pki = OpenVpnNode::pkiDir();
     g_mkdir((dir_ + "/ccd").c_str(), 0700);
     // The test client always gets the same tunnel address.
     writeText(dir_ + "/ccd/qel-test-client", "ifconfig-push " + tunnelAddress() + " 255.255.255.0\n");
-    writeText(dir_ + "/node.conf", "mode server\ntls-server\ndev tun\nproto udp\nlocal " + net(197, 2) +
+    std::string pushes;
+    for (const auto& option : options_.pushes) pushes += "push \"" + option + "\"\n";
+    writeText(dir_ + "/node.conf", "mode server\ntls-server\ndev tun\nproto udp\nlocal " + remoteAddress() +
                                        "\nlport 1194\ntopology subnet\nifconfig " + net(198, 1) +
                                        " 255.255.255.0\nifconfig-pool " + net(198, 100) + " " + net(198, 200) +
                                        " 255.255.255.0\n"
@@ -209,7 +199,7 @@ void NetnsNode::startNode() {
                                        " 255.255.255.255\"\n"
                                        "client-config-dir " +
                                        dir_ + "/ccd\nkeepalive 1 10\ndh none\nca " + pki + "/ca.crt\ncert " + pki +
-                                       "/server.crt\nkey " + pki + "/server.key\nverb 3\n");
+                                       "/server.crt\nkey " + pki + "/server.key\nverb 3\n" + pushes);
     node_ = startEndingWithParent({ipProgram(), "netns", "exec", ns_, OpenVpnNode::openVpnPath(), "--config",
                                    dir_ + "/node.conf", "--log", dir_ + "/node.log"});
     if (!runUntil([&] { return nodeLog().find("Initialization Sequence Completed") != std::string::npos; }, 10000))
@@ -239,11 +229,36 @@ void NetnsNode::startEcho() {
     });
 }
 
-std::string NetnsNode::clientProfile() const {
+std::string NetnsNode::clientProfile(const std::string& extraLines) const {
     auto pem = [](const char* name) { return readText(OpenVpnNode::pkiDir() + "/" + name); };
-    return "client\ndev tun\nproto udp\nremote " + net(197, 2) +
-           " 1194\nnobind\nremote-cert-tls server\nexplicit-exit-notify 1\nverb 3\n<ca>\n" + pem("ca.crt") +
-           "</ca>\n<cert>\n" + pem("client.crt") + "</cert>\n<key>\n" + pem("client.key") + "</key>\n";
+    return "client\ndev tun\nproto udp\nremote " + remoteAddress() +
+           " 1194\nnobind\nremote-cert-tls server\nexplicit-exit-notify 1\nverb 3\n" + extraLines + "<ca>\n" +
+           pem("ca.crt") + "</ca>\n<cert>\n" + pem("client.crt") + "</cert>\n<key>\n" + pem("client.key") + "</key>\n";
+}
+
+void NetnsNode::flood(int ms) const {
+    // Datagrams to a port nobody listens on: each costs the client's
+    // OpenVPN a read, a decryption and, at a high verb, log lines.
+    const auto script =
+        "import socket, time\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "end = time.monotonic() + " +
+        std::to_string(ms / 1000.0) +
+        "\n"
+        "while time.monotonic() < end:\n"
+        "    for _ in range(200):\n"
+        "        try: s.sendto(b'q' * 1000, ('" +
+        tunnelAddress() +
+        "', 9))\n"
+        "        except OSError: pass\n";
+    auto sender = startEndingWithParent({ipProgram(), "netns", "exec", ns_, "/usr/bin/python3", "-c", script});
+    endsWithin(sender.get(), ms + 10000);
+}
+
+std::string NetnsNode::ipProgram() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) return path;
+    return "";
 }
 
 std::string NetnsNode::echoUrl() const { return "http://" + net(199, 1) + ":" + std::to_string(kEchoPort); }

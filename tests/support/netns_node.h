@@ -18,12 +18,20 @@
 // 10.199.<slot>.1 for the echo. What a crashed earlier holder of the slot
 // left (namespace, links, routes, processes) is removed first; the
 // destructor removes all of it too. Run as root.
+//
+// With Options::clientNamespace the client's end of the veth goes into a
+// second namespace, "qel-tc<slot>", instead of this machine's (see
+// client_namespace.h): there the node is a gateway ("default via" its veth
+// address) and its remote address 10.199.<slot>.2 lies behind it, so that
+// routes a server pushes towards "net_gateway" have something to use.
+// Options::pushes makes a hostile server of it.
 
 #include <gio/gio.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/gobject_ptr.h"
 #include "engine/engine_config.h"
@@ -40,16 +48,25 @@ public:
 
 class NetnsNode {
 public:
+    struct Options {
+        // Pushed to the client after the node's own pushes, each as it
+        // would follow "push" in a server configuration, without quotes.
+        std::vector<std::string> pushes;
+        bool clientNamespace = false;
+    };
+
     // Sets everything up and waits until the node is ready (10 s at most).
     // Throws NetnsUnavailable when the machine cannot, std::runtime_error
     // when a step fails on a machine that can.
-    NetnsNode();
+    NetnsNode() : NetnsNode(Options{}) {}
+    explicit NetnsNode(Options options);
     ~NetnsNode();
     NetnsNode(const NetnsNode&) = delete;
     NetnsNode& operator=(const NetnsNode&) = delete;
 
-    // A client profile ("dev tun") for the node.
-    std::string clientProfile() const;
+    // A client profile ("dev tun") for the node; extraLines (each ending
+    // with "\n") go before the inline blocks.
+    std::string clientProfile(const std::string& extraLines = "") const;
     // "http://10.199.<slot>.1:8080"; GET / gives {"ip": "<the caller's address>"},
     // GET /bytes/N gives N bytes (at most 64 MiB).
     std::string echoUrl() const;
@@ -59,9 +76,20 @@ public:
     std::string tunnelAddress() const;
     std::string nodeLog() const;
     int slot() const { return slot_; }
+    // "10.<block>.<slot>.<host>", an address of this slot's ranges.
+    std::string net(int block, int host) const;
+    // "qel-tc<slot>" with Options::clientNamespace, else "".
+    const std::string& clientNamespace() const { return clientNs_; }
+
+    // Sends UDP datagrams from inside the node's namespace through the
+    // tunnel to the client's tunnel address, as fast as they go, for ms;
+    // returns when done (the main loop runs meanwhile).
+    void flood(int ms) const;
 
     // The real OpenVPN program, the pkexec stand-in and this build's helper.
     static EngineConfig engineConfig();
+    // The "ip" program of iproute2; "" when it is not installed.
+    static std::string ipProgram();
 
 private:
     void takeSlot();
@@ -70,12 +98,14 @@ private:
     void buildNetwork() const;
     void startNode();
     void startEcho();
-    std::string net(int block, int host) const;
+    std::string remoteAddress() const;
+    void peerIp(std::vector<std::string> args) const;
 
+    Options options_;
     int slot_ = -1;
     int lockFd_ = -1;
     std::string dir_;
-    std::string ns_, hostLink_, nodeLink_;
+    std::string ns_, clientNs_, hostLink_, nodeLink_;
     GObjectPtr<GSubprocess> node_;
     std::unique_ptr<FakeService> echo_;
 };

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "engine/profile_filter.h"
 #include "engine/root_protected.h"
 #include "helper_failure.h"
+#include "log_writer.h"
 #include "openvpn_process.h"
+#include "process_hardening.h"
 #include "request.h"
 #include "session_directory.h"
 #include "session_undo.h"
@@ -38,20 +41,19 @@ using namespace qel::vpn_helper;
 
 namespace {
 
-// The app has this long to send its request and to open the log.
-constexpr auto kRequestLimit = std::chrono::seconds(30);
+// The app has this long to send its request and to open the log: the
+// user's lock is held meanwhile.
+constexpr auto kRequestLimit = std::chrono::seconds(10);
+// The app has this long to take each answer off the helper's standard
+// output (or error).
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
 // OpenVPN has this long to read its options and open its management socket.
 constexpr int kListenLimitMs = 15000;
 
-void writeLine(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the app is gone; its closed input tells the rest
-        done += std::size_t(n);
-    }
+bool writeLine(int fd, const std::string& text) { return writeBefore(fd, text + "\n", Clock::now() + kAnswerLimit); }
+
+void answer(const std::string& text) {
+    if (!writeLine(STDOUT_FILENO, text)) throw HelperFailure("The app did not take the VPN helper's answer.");
 }
 
 // pkexec keeps standard input, output and error; anything else may have
@@ -75,6 +77,10 @@ User invokingUser() {
     const passwd* entry = getpwuid(uid);
     if (!entry || !entry->pw_name || !*entry->pw_name)
         throw HelperFailure("No user name for user ID " + std::string(digits) + ".");
+    // The name goes into an OpenVPN option, one line.
+    for (const char* c = entry->pw_name; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            throw HelperFailure("The name of user ID " + std::string(digits) + " cannot be used.");
     return User{uid, entry->pw_gid, entry->pw_name};
 }
 
@@ -101,22 +107,47 @@ std::optional<std::string> dnsStep() {
     return step;
 }
 
-std::vector<std::string> openVpnArguments(const SessionDirectory& session, const User& user) {
-    // "--log" first, so that complaints about the profile land in the log;
-    // "--cd" before "--config", so that the profile is read from there.
-    std::vector<std::string> args{"--log",
-                                  session.file("openvpn.log"),
-                                  "--cd",
-                                  session.path(),
+// A word of an OpenVPN configuration file, quoted.
+std::string configWord(const std::string& word) {
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// OpenVPN runs inside the session directory, so that its command line, which
+// every user can read, names neither the directory nor the user; the user's
+// name is in a root-only file. The pull filters come before the profile:
+// the first filter that matches wins, and the profile may have its own.
+// The single-value options come after it: the last one wins.
+std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user) {
+    session.writeRootFile("management.conf", "management-client-user " + configWord(user.name) + "\n");
+    std::vector<std::string> args{"--pull-filter",
+                                  "ignore",
+                                  "verb",
+                                  "--pull-filter",
+                                  "ignore",
+                                  "explicit-exit-notify",
+                                  "--pull-filter",
+                                  "ignore",
+                                  "block-outside-dns",
                                   "--config",
-                                  session.file("session.ovpn"),
+                                  "session.ovpn",
+                                  "--config",
+                                  "management.conf",
                                   "--management",
-                                  session.file("mgmt.sock"),
+                                  "mgmt.sock",
                                   "unix",
-                                  session.file("mgmt.pw"),
-                                  "--management-client-user",
-                                  user.name,
-                                  "--management-hold"};
+                                  "mgmt.pw",
+                                  "--management-hold",
+                                  "--management-query-passwords",
+                                  "--verb",
+                                  "4",
+                                  "--explicit-exit-notify",
+                                  "2",
+                                  "--nobind"};
     if (auto step = dnsStep())
         for (auto& option : dnsStepOptions(*step)) args.push_back(std::move(option));
     return args;
@@ -128,26 +159,33 @@ int run(int stopFd) {
     // Nothing of the caller's environment reaches anything started here.
     clearenv();
 
+    // Taken before the request is read, so that helpers of a user beyond the
+    // first hold nothing; held until the helper ends. What an earlier helper
+    // of the user could not end, this one ends now.
+    const UserLock oneSession(user.uid);
+    if (!oneSession.held()) throw HelperFailure(std::string(kInUse));
+    endStaleSessions(user.uid);
+
     Input input(STDIN_FILENO, stopFd);
     const auto deadline = Clock::now() + kRequestLimit;
     const auto request = input.request(deadline);
-    // Taken once the request is read, so that the app's write of it never
-    // meets a closed pipe; held until the helper ends.
-    const UserLock oneSession(user);
     const auto safe = safeProfile(request.profile);
     if (safe.malformed) throw HelperFailure(std::string(kMalformedProfile));
     const auto openVpn = findOpenVpn();
     if (!openVpn) throw HelperFailure("VPN engine not found. Install it with: sudo apt install openvpn");
 
+    // Declared before OpenVPN, so that it ends the session once OpenVPN has
+    // ended, whichever way.
     SessionDirectory session(user, safe.text, request.password);
     // Runs once OpenVPN has ended, however it ended, before the directory goes.
     const SessionUndo undo(session.path());
-    writeLine(STDOUT_FILENO, std::string(kDirPrefix) + session.path());
+    answer(std::string(kDirPrefix) + session.path());
     // The app opens the log before OpenVPN starts, so that it can still read
     // OpenVPN's last words once the directory is gone.
     if (input.line(kMaxHeaderBytes, deadline) != kGo) throw HelperFailure("The app did not confirm the start.");
 
-    OpenVpnProcess openvpn(*openVpn, openVpnArguments(session, user), session.path());
+    LogWriter log(session.logFd());
+    OpenVpnProcess openvpn(*openVpn, openVpnArguments(session, user), session.path(), log);
     switch (openvpn.waitListening(session.file("mgmt.sock"), input, stopFd, kListenLimitMs)) {
         case OpenVpnProcess::Outcome::Listening:
             break;
@@ -158,7 +196,7 @@ int run(int stopFd) {
         case OpenVpnProcess::Outcome::TooSlow:
             throw HelperFailure("OpenVPN did not open its management interface in time.");
     }
-    writeLine(STDOUT_FILENO, std::string(kStarted));
+    answer(std::string(kStarted));
     openvpn.watch(input, stopFd);
     return 0;
 }
@@ -166,16 +204,23 @@ int run(int stopFd) {
 }  // namespace
 
 int main() {
+    // Before anything else: a signal from the caller's terminal must not end
+    // the helper half-way.
+    ignoreCallerSignals();
     umask(077);
     ensureStandardDescriptors();
-    // Writing to an app that is gone must fail, not end the helper before it
-    // has tidied up.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Caught here, so that every object's clean-up runs on the way out.
     try {
+        resetCallerLimits();
+        leaveCallerSession();
         return run(installStopSignals());
     } catch (const HelperFailure& failure) {
         writeLine(STDERR_FILENO, failure.what());
     } catch (const Abandoned&) {
+    } catch (const std::bad_alloc&) {
+        writeLine(STDERR_FILENO, "The VPN helper ran out of memory.");
+    } catch (const std::exception& error) {
+        writeLine(STDERR_FILENO, std::string("The VPN helper failed: ") + error.what());
     }
     return kFailureExit;
 }

@@ -3,18 +3,21 @@
 // session root, "user-<uid>.lock", held for the helper's whole life. The
 // lock ends with the process, so a helper that dies leaves nothing stale.
 
-#include "session_directory.h"
+#include <sys/types.h>
 
 namespace qel::vpn_helper {
 
 class UserLock {
 public:
-    // Throws HelperFailure with kInUse when another helper of the same user
-    // holds the lock, or when the lock file cannot be made safely.
-    explicit UserLock(const User& user);
+    // Tries to take uid's lock. Throws HelperFailure when the lock file
+    // cannot be made safely.
+    explicit UserLock(uid_t uid);
     ~UserLock();
     UserLock(const UserLock&) = delete;
     UserLock& operator=(const UserLock&) = delete;
+
+    // false when another helper holds it.
+    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

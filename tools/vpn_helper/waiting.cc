@@ -1,6 +1,7 @@
 #include "waiting.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -59,5 +60,23 @@ int waitReadable(std::initializer_list<int> fds, Clock::time_point deadline) {
 }
 
 int waitReadable(std::initializer_list<int> fds) { return waitFor(fds, -1); }
+
+bool writeBefore(int fd, std::string_view text, Clock::time_point deadline) {
+    while (!text.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int n = poll(&p, 1, int(std::min<long long>(left, 1000)));
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        // Room for PIPE_BUF bytes does not block a pipe.
+        ssize_t written = write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
 
 }  // namespace qel::vpn_helper

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <string_view>
 
 namespace qel::vpn_helper {
 
@@ -17,5 +18,11 @@ int installStopSignals();
 int waitReadable(std::initializer_list<int> fds, Clock::time_point deadline);
 // The same without a deadline.
 int waitReadable(std::initializer_list<int> fds);
+
+// Writes text to fd, each piece once poll finds room, so that a caller that
+// never reads cannot hold the helper: the descriptor stays blocking (it may
+// be the user's terminal, shared with others). false when not all of it
+// went out by the deadline.
+bool writeBefore(int fd, std::string_view text, Clock::time_point deadline);
 
 }  // namespace qel::vpn_helper
