@@ -221,7 +221,7 @@ TEST(RootSide, WhatTheCallerPassesOnCannotEndTheHelper) {
         attack.during(caller);
         EXPECT_EQ(sessionProcesses().size(), 1u) << "OpenVPN did not survive";
         caller.closeInput();
-        EXPECT_EQ(caller.wait(10000), vpn_helper::kFailureExit) << "the helper did not end by itself";
+        EXPECT_EQ(caller.wait(10000), 0) << "the helper did not end by itself";
         expectNothingLeft();
     }
     close(master);
@@ -270,7 +270,7 @@ TEST(RootSide, TwentyHelpersOfOneUserHoldOneLockAndNothingElse) {
     ASSERT_FALSE(next.start(node.clientProfile()).empty()) << next.error();
     EXPECT_EQ(sessionProcesses().size(), 1u);
     next.closeInput();
-    EXPECT_EQ(next.wait(10000), vpn_helper::kFailureExit);
+    EXPECT_EQ(next.wait(10000), 0);
     expectNothingLeft();
 }
 
@@ -316,7 +316,7 @@ TEST(RootSide, AStartEndsTheUsersStaleSessionsAndTheLogIsTheUsersToReadOnly) {
     EXPECT_FALSE(readAs("12345", O_RDONLY));
 
     caller.closeInput();
-    EXPECT_EQ(caller.wait(10000), vpn_helper::kFailureExit);
+    EXPECT_EQ(caller.wait(10000), 0);
     expectNothingLeft();
     close(busyLock);
     unlink((busy + "/openvpn.log").c_str());
