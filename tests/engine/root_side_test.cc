@@ -137,11 +137,12 @@ TEST(RootSide, SessionFilesAreOutOfTheUsersReach) {
     }
     EXPECT_EQ(openError(dir + "/session.ovpn.new", O_WRONLY | O_CREAT | O_EXCL), EACCES);
     EXPECT_NE(symlink("/etc/passwd", (dir + "/openvpn.log.new").c_str()), 0);
-    // The log is the user's, so that the app can read it.
+    // The log is root's; the user reads it through its access control list.
     auto log = statOf(dir + "/openvpn.log");
-    EXPECT_EQ(log.st_uid, getuid());
-    EXPECT_EQ(log.st_mode & 07777, 0600u);
+    EXPECT_EQ(log.st_uid, 0u);
+    EXPECT_EQ(log.st_mode & 07777, 0640u);
     EXPECT_EQ(openError(dir + "/openvpn.log", O_RDONLY), 0);
+    EXPECT_EQ(openError(dir + "/openvpn.log", O_WRONLY | O_APPEND), EACCES);
 
     test::runTask(engine->disconnect());
     EXPECT_EQ(r.stages, (Strings{"connecting", "connected", "disconnecting", "disconnected"}));
@@ -213,7 +214,7 @@ TEST(RootSide, OneSessionPerUserWhateverTheUserSideDoes) {
     first.side->release();
     ASSERT_TRUE(test::runUntil([&] { return first.side->ended().done(); }, 5000));
     auto third = startHelperDirectly(config, node.clientProfile());
-    EXPECT_TRUE(third.out.starts_with("dir /run/tavrio-qel/session")) << third.out << third.err;
+    EXPECT_TRUE(third.out.starts_with("dir /run/tavrio-qel/session-")) << third.out << third.err;
 }
 
 TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
@@ -266,7 +267,9 @@ TEST(RootSide, AKilledAppLeavesNoTunnelAndNoSessionBehind) {
     }
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the app as nobody";
     OpenVpnNode node;
-    g_setenv("QEL_TEST_PROFILE", node.clientProfile().c_str(), TRUE);
+    // OpenVPN would wait 30 s to tell the node it leaves: the helper's
+    // second SIGTERM ends that wait, and OpenVPN still ends in order.
+    g_setenv("QEL_TEST_PROFILE", node.clientProfile({.extraLines = "explicit-exit-notify 30\n"}).c_str(), TRUE);
     auto app = test::startRole("app", true, true);
     auto lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(app.get())));
     std::string dir;
@@ -280,8 +283,17 @@ TEST(RootSide, AKilledAppLeavesNoTunnelAndNoSessionBehind) {
     auto pids = node.clientPids();
     ASSERT_EQ(pids.size(), 1u);
 
+    const int log = open((dir + "/openvpn.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
     kill(std::atoi(g_subprocess_get_identifier(app.get())), SIGKILL);
     test::waitRole(app.get(), 5000);
     EXPECT_TRUE(test::runUntil([&] { return !exists(dir) && !OpenVpnNode::alive(pids[0]); }, 5000))
         << dir << (exists(dir) ? " is still there" : "") << (OpenVpnNode::alive(pids[0]) ? ", OpenVPN runs" : "");
+
+    std::string text(1 << 20, '\0');
+    const auto n = read(log, text.data(), text.size());
+    close(log);
+    text.resize(n > 0 ? std::size_t(n) : 0);
+    EXPECT_NE(text.find("process exiting"), std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
 }

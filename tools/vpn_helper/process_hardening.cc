@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -62,9 +63,16 @@ void ignoreCallerSignals() {
 
 void resetCallerLimits() {
     for (const auto& limit : kLimits) {
-        const rlimit value{limit.value, limit.value};
-        if (setrlimit(limit.resource, &value) != 0)
-            throw HelperFailure(std::string("Could not set ") + limit.name + ": " + std::strerror(errno));
+        rlimit value{limit.value, limit.value};
+        if (setrlimit(limit.resource, &value) == 0) continue;
+        // Without CAP_SYS_RESOURCE (a container's root) a hard limit cannot
+        // be raised: the soft one goes as high as the hard one allows.
+        rlimit now{};
+        if (errno == EPERM && getrlimit(limit.resource, &now) == 0) {
+            value = {std::min(limit.value, now.rlim_max), now.rlim_max};
+            if (setrlimit(limit.resource, &value) == 0) continue;
+        }
+        throw HelperFailure(std::string("Could not set ") + limit.name + ": " + std::strerror(errno));
     }
     const int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
     const bool reset = fd >= 0 && write(fd, "0", 1) == 1;

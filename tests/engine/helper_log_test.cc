@@ -1,0 +1,67 @@
+// OpenVPN's log as the administrator helper writes it: capped, with the
+// last lines kept for the end.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "vpn_helper/log_writer.h"
+
+using namespace qel::vpn_helper;
+
+namespace {
+
+std::string contents(int fd) {
+    std::string text(std::size_t(lseek(fd, 0, SEEK_END)), '\0');
+    if (pread(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return "";
+    return text;
+}
+
+struct LogFile {
+    int fd = memfd_create("log", MFD_CLOEXEC);
+    ~LogFile() { close(fd); }
+};
+
+}  // namespace
+
+TEST(HelperLog, LinesPassAsTheyComeInPiecesOfAnySize) {
+    LogFile file;
+    LogWriter log(file.fd);
+    log.add("first li");
+    log.add("ne\nsecond line\nthi");
+    EXPECT_EQ(contents(file.fd), "first line\nsecond line\n");
+    log.add("rd");
+    log.finish();
+    EXPECT_EQ(contents(file.fd), "first line\nsecond line\nthird\n");
+}
+
+TEST(HelperLog, AFloodStopsAtTheLimitAndTheLastLinesFollowAtTheEnd) {
+    LogFile file;
+    LogWriter log(file.fd);
+    const std::string filler(99, 'x');
+    std::size_t lines = 0;
+    for (; lines * 100 < 2 * kLogLimit; ++lines) log.add(filler + "\n");
+    for (int i = 0; i < 100; ++i) log.add("last " + std::to_string(i) + "\n");
+    const auto capped = contents(file.fd);
+    EXPECT_LE(capped.size(), kLogLimit + kLogLimitReached.size() + 1);
+    EXPECT_TRUE(capped.ends_with(filler + "\n" + std::string(kLogLimitReached) + "\n"));
+
+    log.finish();
+    const auto ended = contents(file.fd);
+    std::string kept;
+    for (int i = 100 - int(kKeptLines); i < 100; ++i) kept += "last " + std::to_string(i) + "\n";
+    EXPECT_EQ(ended.substr(capped.size()), kept);
+    EXPECT_EQ(ended.find(kLogLimitReached), capped.size() - kLogLimitReached.size() - 1) << "said more than once";
+}
+
+TEST(HelperLog, OutputWithoutLineFeedsIsCutIntoLinesAndCannotFillMemory) {
+    LogFile file;
+    LogWriter log(file.fd);
+    const std::string piece(kMaxLogLine, 'y');
+    log.add(piece + piece + "tail");
+    EXPECT_EQ(contents(file.fd), piece + "\n" + piece + "\n");
+    log.finish();
+    EXPECT_EQ(contents(file.fd), piece + "\n" + piece + "\ntail\n");
+}
