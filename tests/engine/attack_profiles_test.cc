@@ -172,6 +172,9 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
 // nothing and stops the run.
 TEST(RootSide, AProfileThatNeedsAPasswordStopsWithNoRootProcessLeft) {
     QEL_RUN_AS_NOBODY();
+    // An HTTP proxy that wants credentials from everyone: OpenVPN told "auto"
+    // then asks for them.
+    ProxyTrap proxy("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"qel\"\r\n\r\n");
     struct Case {
         std::string name;
         OpenVpnNode::Transport transport;
@@ -182,6 +185,10 @@ TEST(RootSide, AProfileThatNeedsAPasswordStopsWithNoRootProcessLeft) {
              // OpenVPN 2.6 asks no one for the key's passphrase: it finds no
              // console and ends.
              {"encrypted key", OpenVpnNode::Transport::Udp, {.encryptedKey = true}, ""},
+             {"proxy credentials",
+              OpenVpnNode::Transport::Tcp,
+              {.extraLines = "http-proxy 127.0.0.1 " + std::to_string(proxy.port()) + " auto\n"},
+              "'HTTP Proxy' username/password"},
          }) {
         SCOPED_TRACE(c.name);
         OpenVpnNode node(c.transport);
