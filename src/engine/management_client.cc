@@ -25,6 +25,7 @@ constexpr std::int64_t kRetryPauseMs = 500;
 constexpr std::int64_t kStatsPeriodMs = 1000;
 constexpr std::int64_t kLongestHoldS = 300;
 constexpr std::string_view kAuthToken = ">PASSWORD:Auth-Token:";
+constexpr std::string_view kKeyPasswordFailed = "private key password verification failed";
 
 Task<GObjectPtr<GSocketConnection>> openConnection(std::string socketPath) {
     auto client = adopt(g_socket_client_new());
@@ -196,19 +197,28 @@ void RootOpenVpnEngine::onMgmt(const std::string& line) {
         if (parts.size() >= 2 && onTunnelState) onTunnelState(std::string(parts[1]));
         if (parts.size() >= 2 && parts[1] == "CONNECTED") onConnected();
     } else if (line.starts_with(">FATAL:")) {
-        if (!errorSettled_) lastError_ = line.substr(7);
+        // OpenVPN 2.6 with OpenSSL 3 asks no one for the passphrase of an
+        // encrypted key: it tries the console, finds none and gives up.
+        if (line.find(kKeyPasswordFailed) != std::string::npos)
+            settleOnPassword();
+        else if (!errorSettled_)
+            lastError_ = line.substr(7);
     }
 }
 
 // OpenVPN asks for a password it would otherwise have asked for on a console
-// (an encrypted key, proxy or login credentials not in the profile). None is
-// given: the run stops, and what OpenVPN says about the unanswered question
-// does not replace the reason.
+// (proxy or login credentials not in the profile). None is given: the run
+// stops, and what OpenVPN says about the unanswered question does not
+// replace the reason.
 void RootOpenVpnEngine::onPasswordNeeded() {
     if (!running_ || stopping_) return;
+    settleOnPassword();
+    spawn(disconnect());
+}
+
+void RootOpenVpnEngine::settleOnPassword() {
     lastError_ = "This profile needs a password that TAVRIO QEL cannot supply.";
     errorSettled_ = true;
-    spawn(disconnect());
 }
 
 void RootOpenVpnEngine::onHold(const std::string& line) {

@@ -91,6 +91,7 @@ private:
     Task<void> readManagement(GObjectPtr<GSocketConnection> connection, Cancellable cancel);
     void onHold(const std::string& line);
     void onPasswordNeeded();
+    void settleOnPassword();
     void onConnected();
     void statsTick();
     void send(std::string text);

@@ -245,6 +245,14 @@ TEST_F(ScriptedRun, APasswordQuestionStopsTheRunUnansweredAndOtherPasswordNotice
         // Nothing but the stop was sent: no password, no username.
         EXPECT_EQ(engine->peer->received(), opening + "signal SIGTERM\n");
     }
+    // An encrypted key whose passphrase OpenVPN looked for on a console.
+    startRun();
+    appendText(engine->logFile(), "Cannot load private key file [[INLINE]]\n");
+    say(">FATAL:Error: private key password verification failed\n");
+    appendText(engine->logFile(), "Exiting due to fatal error\n");
+    engine->peer->close();
+    ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
+    EXPECT_EQ(engine->lastError(), sentence);
     // A token for later logins is a credential: it stays out of the log.
     EXPECT_EQ(r.logsContaining("c2VjcmV0LXRva2Vu"), 0);
     EXPECT_EQ(r.logsContaining("MGMT >PASSWORD:Auth-Token:(hidden)"), 1);

@@ -145,7 +145,8 @@ std::string OpenVpnNode::clientProfile(const ClientProfileOptions& options) cons
     profile += options.extraLines;
     profile += "<ca>\n" + pem(options.otherCa ? "other-ca.crt" : "ca.crt") + "</ca>\n";
     profile += "<cert>\n" + pem("client.crt") + "</cert>\n";
-    profile += "<key>\n" + pem(options.strayKey ? "stray.key" : "client.key") + "</key>\n";
+    const char* key = options.strayKey ? "stray.key" : options.encryptedKey ? "client-encrypted.key" : "client.key";
+    profile += "<key>\n" + pem(key) + "</key>\n";
     return profile;
 }
 

@@ -26,9 +26,10 @@
 namespace qel::test {
 
 struct ClientProfileOptions {
-    bool otherCa = false;    // trusts a CA that did not sign the node: the TLS handshake fails
-    bool strayKey = false;   // a private key that does not belong to the client certificate
-    std::string extraLines;  // placed before the inline blocks; end each line with "\n"
+    bool otherCa = false;       // trusts a CA that did not sign the node: the TLS handshake fails
+    bool strayKey = false;      // a private key that does not belong to the client certificate
+    bool encryptedKey = false;  // the client's key under a passphrase the profile does not hold
+    std::string extraLines;     // placed before the inline blocks; end each line with "\n"
 };
 
 class OpenVpnNode {
