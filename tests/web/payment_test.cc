@@ -309,8 +309,11 @@ TEST_F(Payment, ASignOutUnderTheConfirmationEndsTheWatchWithTheTab) {
     openOrders();
     useVirtualTime();
     service.on("GET", orderStatus, test::Reply::json(200, orderJson(812, true)));
-    startWatching();
-    ASSERT_TRUE(waitFor([&] { return scaffold->modalCount() == 1; }));
+    // The check stays under way while the confirmation shows: wait for the
+    // confirmation over the orders list, not for the check's end.
+    const auto before = orderListLinks();
+    spawn(tab->payInBrowser("https://localhost/pay/cs_1"));
+    ASSERT_TRUE(waitFor([&] { return scaffold->modalCount() == 1 && orderListLinks() > before; }));
     const auto links = site.linkPaths().size();
 
     // What the gate does when it switches to the sign-in screen.

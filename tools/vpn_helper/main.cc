@@ -170,7 +170,7 @@ int run(int stopFd) {
     const auto deadline = Clock::now() + kRequestLimit;
     const auto request = input.request(deadline);
     const auto safe = safeProfile(request.profile);
-    if (safe.malformed) throw HelperFailure(std::string(kMalformedProfile));
+    if (safe.malformed) throw HelperFailure(std::string(safe.refusal));
     const auto openVpn = findOpenVpn();
     if (!openVpn) throw HelperFailure("VPN engine not found. Install it with: sudo apt install openvpn");
 
