@@ -38,7 +38,8 @@ void Gate::set(SignedIn state) {
     signedIn_ = state;
     if (auto* pages = PageStack::of(*this)) pages->closeAboveFirst();
     delete shown_;
-    auto alive = lifetime_.token();
+    stateLifetime_.renew();
+    auto alive = stateLifetime_.token();
     switch (state) {
         case SignedIn::Undecided:
             shown_ = Gtk::manage(new NeonSpinner(40, 3));

@@ -31,7 +31,7 @@ protected:
     // Starts a sign-in and waits until it opened the browser (or ended).
     Future<bool> start(SocialProvider provider = kGoogle) {
         std::size_t opened = browser.opened.size();
-        auto result = share(Api::socialLogin(std::move(provider)));
+        auto result = share(Api::socialLogin(std::move(provider), Cancellable()));
         test::runUntil([&] { return result.done() || browser.opened.size() > opened; });
         return result;
     }
