@@ -98,7 +98,10 @@ public:
         id_ = g_cancellable_connect(cancellable_.get(), G_CALLBACK(+[](GCancellable*, gpointer data) {
                                         auto* weak = static_cast<std::weak_ptr<State>*>(data);
                                         if (auto state = weak->lock())
-                                            state->later = Timer(0, [raw = state.get()] { raw->fn(); });
+                                            state->later = Timer(0, [weak = *weak] {
+                                                // fn may end the hook's owner, and the hook with it.
+                                                if (auto alive = weak.lock()) alive->fn();
+                                            });
                                     }),
                                     new std::weak_ptr<State>(state_),
                                     [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });

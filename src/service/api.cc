@@ -115,7 +115,8 @@ Task<bool> Api::registerAccount(std::string username, std::string email, std::st
     OrderedJson body = {
         {"username", std::move(username)}, {"email", std::move(email)}, {"password", std::move(password)}};
     auto reply = co_await request("POST", endpoint("/register"), std::move(body), false);
-    co_return co_await storeIssuedToken(std::move(reply), "Could not create account.", std::move(cancel));
+    auto storing = storeIssuedToken(std::move(reply), "Could not create account.", std::move(cancel));
+    co_return co_await std::move(storing);
 }
 
 Task<bool> Api::storeIssuedToken(HttpReply reply, std::string fallback, Cancellable cancel) {

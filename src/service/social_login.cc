@@ -140,7 +140,8 @@ Task<bool> Api::exchangeReturn(std::string returned, Cancellable cancel) {
 
     OrderedJson body = {{"code", std::move(code)}};
     auto reply = co_await request("POST", "/wp-json/tavrio-social/v1/app/exchange", std::move(body), false);
-    co_return co_await storeIssuedToken(std::move(reply), "Sign-in failed. Please try again.", std::move(cancel));
+    auto storing = storeIssuedToken(std::move(reply), "Sign-in failed. Please try again.", std::move(cancel));
+    co_return co_await std::move(storing);
 }
 
 }  // namespace qel
