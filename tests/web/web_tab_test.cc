@@ -237,6 +237,8 @@ TEST_F(WebTabs, OnlyTheServicesOwnTopLevelPageCanSignOut) {
     ASSERT_TRUE(waitForPage("/nodes/"));
     // A subframe inside the service's page asks for the sign-out address.
     eval("var f = document.createElement('iframe'); f.src = 'qel://logout'; document.body.appendChild(f); 1");
+    runFor(500);
+    EXPECT_TRUE(events.empty());
     // A page of another site: its log-out address, then the sign-out address.
     const auto foreign = site.foreignUrl("/logout/");
     spawn(tab->view()->navigate(foreign));
