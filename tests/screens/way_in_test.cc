@@ -73,6 +73,16 @@ struct WayIn : ::testing::Test {
         window.settle();
         return dynamic_cast<RegisterScreen*>(app->pages().pageAt(1));
     }
+    // Opens the account screen and creates the account "ana".
+    RegisterScreen* createAccount() {
+        open();
+        auto* reg = openRegister();
+        reg->username().setText("ana");
+        reg->password().setText("pw12345678");
+        reg->confirmation().setText("pw12345678");
+        test::click(reg->createButton());
+        return reg;
+    }
     void submitLogin(const std::string& user, const std::string& password) {
         login()->username().setText(user);
         login()->password().setText(password);
@@ -259,12 +269,7 @@ TEST_F(WayIn, AccountScreenNetworkErrorPrintsALineWithoutThePassword) {
 
 TEST_F(WayIn, CreatedAccountLandsOnTheHomeShellWithTheAccountScreenClosed) {
     service.on("POST", kRegister, Reply::json(200, R"({"token":"new-account"})"));
-    open();
-    auto* reg = openRegister();
-    reg->username().setText("ana");
-    reg->password().setText("pw12345678");
-    reg->confirmation().setText("pw12345678");
-    test::click(reg->createButton());
+    createAccount();
     ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
     EXPECT_EQ(app->pages().depth(), 1u);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("new-account"));
@@ -285,12 +290,7 @@ TEST_F(WayIn, BackFromTheAccountScreenKeepsTheSignInInputs) {
 
 TEST_F(WayIn, AnAccountAnsweredAfterBackIsNotSignedIn) {
     service.on("POST", kRegister, Reply::json(200, R"({"token":"late-account"})").after(300));
-    open();
-    auto* reg = openRegister();
-    reg->username().setText("ana");
-    reg->password().setText("pw12345678");
-    reg->confirmation().setText("pw12345678");
-    test::click(reg->createButton());
+    auto* reg = createAccount();
     ASSERT_TRUE(test::runUntil([&] { return service.requests("POST", kRegister).size() == 1; }));
     test::click(reg->titleBar().backButton());
     ASSERT_TRUE(test::runUntil([&] { return app->pages().depth() == 1; }));
@@ -364,6 +364,17 @@ struct SocialPress : WayIn {
         window.settle(50);
         return group;
     }
+    // Opens the account screen and presses its group's provider i.
+    RegisterScreen& pressOnTheAccountScreen(std::size_t i) {
+        open();
+        auto* reg = openRegister();
+        auto& group = reg->socialButtons();
+        EXPECT_TRUE(test::runUntil([&] { return group.buttons().size() == 2; }));
+        window.settle();
+        test::click(*group.buttons().at(i));
+        EXPECT_TRUE(test::runUntil([&] { return !browser.opened.empty(); }));
+        return *reg;
+    }
     void comeBack(const std::string& query) { client.get("http://127.0.0.1:" + std::to_string(port) + "/?" + query); }
     // The sign-in was given up: another program can open the port again, a
     // late return of the browser finds nobody, and no code is exchanged.
@@ -407,13 +418,7 @@ TEST_F(SocialPress, OtherFailuresNameTheProviderAndPrintTheirLine) {
 
 TEST_F(SocialPress, ASignInFromTheAccountScreenClosesItAndOpensTheHomeShell) {
     service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
-    open();
-    auto* reg = openRegister();
-    auto& group = reg->socialButtons();
-    ASSERT_TRUE(test::runUntil([&] { return group.buttons().size() == 2; }));
-    window.settle();
-    test::click(*group.buttons()[1]);
-    ASSERT_TRUE(test::runUntil([&] { return !browser.opened.empty(); }));
+    pressOnTheAccountScreen(1);
     comeBack("code=abc");
     ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
     EXPECT_EQ(app->pages().depth(), 1u);
@@ -422,14 +427,8 @@ TEST_F(SocialPress, ASignInFromTheAccountScreenClosesItAndOpensTheHomeShell) {
 
 TEST_F(SocialPress, BackFromTheAccountScreenGivesUpItsSignIn) {
     service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
-    open();
-    auto* reg = openRegister();
-    auto& group = reg->socialButtons();
-    ASSERT_TRUE(test::runUntil([&] { return group.buttons().size() == 2; }));
-    window.settle();
-    test::click(*group.buttons()[0]);
-    ASSERT_TRUE(test::runUntil([&] { return !browser.opened.empty(); }));
-    test::click(reg->titleBar().backButton());
+    auto& reg = pressOnTheAccountScreen(0);
+    test::click(reg.titleBar().backButton());
     ASSERT_TRUE(test::runUntil([&] { return app->pages().depth() == 1; }));
     expectGivenUp(std::nullopt);
     EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::No);
