@@ -87,6 +87,41 @@ private:
     GObjectPtr<GCancellable> cancellable_;
 };
 
+// Runs fn from the main loop soon after the cancellable is cancelled (at
+// once when it already is), as long as the hook lives. Never from inside the
+// "cancelled" emission, where dropping the hook would wait for itself.
+class CancelHook {
+public:
+    CancelHook(Cancellable cancellable, std::function<void()> fn)
+        : cancellable_(std::move(cancellable)), state_(std::make_shared<State>()) {
+        state_->fn = std::move(fn);
+        id_ = g_cancellable_connect(cancellable_.get(), G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                        auto* weak = static_cast<std::weak_ptr<State>*>(data);
+                                        if (auto state = weak->lock())
+                                            state->later = Timer(0, [weak = *weak] {
+                                                // fn may end the hook's owner, and the hook with it.
+                                                if (auto alive = weak.lock()) alive->fn();
+                                            });
+                                    }),
+                                    new std::weak_ptr<State>(state_),
+                                    [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+    }
+    ~CancelHook() {
+        if (id_) g_cancellable_disconnect(cancellable_.get(), id_);
+    }
+    CancelHook(const CancelHook&) = delete;
+    CancelHook& operator=(const CancelHook&) = delete;
+
+private:
+    struct State {
+        std::function<void()> fn;
+        Timer later;
+    };
+    Cancellable cancellable_;
+    std::shared_ptr<State> state_;
+    gulong id_ = 0;
+};
+
 // Waits for a task for at most ms milliseconds. When the limit runs out first,
 // the optional cancellable is cancelled and TimeoutError is thrown; the task
 // itself keeps running to its end in the background and its result is

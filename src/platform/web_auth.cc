@@ -53,13 +53,33 @@ std::string_view webAuthCode(WebAuthFailure failure) {
 
 void WebAuth::registerDesktop(WebAuthDesktop* desktop) { registered() = desktop; }
 
-Task<std::string> WebAuth::authenticate(WebAuthRequest request) {
+WebAuthReturn::WebAuthReturn(std::string url, std::shared_ptr<WebAuthListener> listener)
+    : url_(std::move(url)), listener_(std::move(listener)) {}
+
+// The listener closes when it goes, unless its page is still on the way out.
+WebAuthReturn::~WebAuthReturn() = default;
+
+void WebAuthReturn::respond(const std::string& page) {
+    if (!listener_) return;
+    listener_->respond(page);
+    if (WebAuthDesktop* desktop = registered()) desktop->bringToFront();
+}
+
+Task<WebAuthReturn> WebAuth::authenticate(WebAuthRequest request) {
     if (!registered())
         throw WebAuthError(WebAuthFailure::NoDesktop, "Signing in through the browser is not available here");
     std::uint16_t port = callbackPort(request.callbackUrl);
     if (auto earlier = activeListener().lock()) earlier->close();
-    auto listener = std::make_shared<WebAuthListener>(port, std::move(request.landingPage));
+    if (request.cancel && request.cancel->cancelled())
+        throw WebAuthError(WebAuthFailure::Canceled, "The sign-in was canceled");
+    auto listener = std::make_shared<WebAuthListener>(port);
     activeListener() = listener;
+    // The caller going away closes the listener at once, wherever the wait is.
+    std::optional<CancelHook> hook;
+    if (request.cancel)
+        hook.emplace(*request.cancel, [weak = std::weak_ptr<WebAuthListener>(listener)] {
+            if (auto l = weak.lock()) l->close();
+        });
 
     bool opened = false;
     std::string why;
@@ -79,11 +99,15 @@ Task<std::string> WebAuth::authenticate(WebAuthRequest request) {
         url = co_await withTimeout(request.timeLimitMs, awaited(listener->callback()));
     } catch (const TimeoutError&) {
         timedOut = true;
+    } catch (...) {
+        listener->close();
+        throw;
     }
-    listener->close();
-    if (timedOut) throw WebAuthError(WebAuthFailure::Canceled, "Nothing came back from the browser in time");
-    if (WebAuthDesktop* desktop = registered()) desktop->bringToFront();
-    co_return url;
+    if (timedOut) {
+        listener->close();
+        throw WebAuthError(WebAuthFailure::Canceled, "Nothing came back from the browser in time");
+    }
+    co_return WebAuthReturn(std::move(url), std::move(listener));
 }
 
 }  // namespace qel

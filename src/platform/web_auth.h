@@ -9,10 +9,13 @@
 // a recorder.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/async.h"
 #include "core/task.h"
 
 namespace qel {
@@ -28,7 +31,7 @@ public:
 };
 
 enum class WebAuthFailure {
-    Canceled,       // nothing came back in time, or a newer sign-in took the listener
+    Canceled,       // nothing came back in time, the caller cancelled, or a newer sign-in took the listener
     ListenFailed,   // the loopback port could not be opened
     BrowserFailed,  // the browser could not be started
     NoDesktop,      // no desktop side is registered
@@ -48,8 +51,32 @@ struct WebAuthRequest {
     // "http://127.0.0.1:PORT": the address the browser comes back to.
     std::string callbackUrl;
     std::int64_t timeLimitMs = 0;
-    // The HTML page the browser shows once it is back.
-    std::string landingPage;
+    // Cancelling it closes the listener: the wait ends as Canceled.
+    std::optional<Cancellable> cancel;
+};
+
+class WebAuthListener;
+
+// The browser's return: its URL, and its request held open until the caller
+// knows how the sign-in ended and answers with a page.
+class WebAuthReturn {
+public:
+    WebAuthReturn(std::string url, std::shared_ptr<WebAuthListener> listener);
+    // Closes the listener; the request is dropped unless answered, and an
+    // answered one closes once its page is out.
+    ~WebAuthReturn();
+    WebAuthReturn(WebAuthReturn&&) noexcept = default;
+    WebAuthReturn& operator=(WebAuthReturn&&) noexcept = default;
+
+    // The full URL of the request, path and query included.
+    const std::string& url() const { return url_; }
+    // Sends the HTML page to the browser (status 200) and brings the
+    // application's window to the front; later calls do nothing.
+    void respond(const std::string& page);
+
+private:
+    std::string url_;
+    std::shared_ptr<WebAuthListener> listener_;
 };
 
 class WebAuth {
@@ -61,11 +88,11 @@ public:
 
     // Listens at the callback address (closing a listener left from an
     // earlier call first), opens the start URL in the browser and waits for
-    // the browser to come back. Gives the full URL of that request, path and
-    // query included, after the landing page was sent and the window was
-    // raised. Throws WebAuthError: Canceled when nothing came back within the
-    // time limit. The port is free again whenever this ends.
-    static Task<std::string> authenticate(WebAuthRequest request);
+    // our own user's browser to come back. Throws WebAuthError: Canceled
+    // when nothing came back within the time limit or the request's cancel
+    // fired. The port is free again when this fails, and once the return is
+    // answered (or dropped) otherwise.
+    static Task<WebAuthReturn> authenticate(WebAuthRequest request);
 };
 
 }  // namespace qel

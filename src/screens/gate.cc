@@ -41,7 +41,8 @@ void Gate::set(SignedIn state) {
     if (auto* scaffold = AppScaffold::of(*this)) scaffold->closeAllModals();
     if (auto* pages = PageStack::of(*this)) pages->closeAboveFirst();
     delete shown_;
-    auto alive = lifetime_.token();
+    stateLifetime_.renew();
+    auto alive = stateLifetime_.token();
     switch (state) {
         case SignedIn::Undecided:
             shown_ = Gtk::manage(new NeonSpinner(40, 3));

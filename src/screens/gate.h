@@ -30,6 +30,8 @@ private:
     SignedIn signedIn_ = SignedIn::Undecided;
     Gtk::Widget* shown_ = nullptr;
     Lifetime lifetime_;
+    // Ends with each switch: a callback of a side already left does nothing.
+    Lifetime stateLifetime_;
 };
 
 }  // namespace qel

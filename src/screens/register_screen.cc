@@ -55,6 +55,8 @@ RegisterScreen::RegisterScreen(std::function<void()> onLoggedIn)
     show_all();
 }
 
+RegisterScreen::~RegisterScreen() { cancel_.cancel(); }
+
 void RegisterScreen::submit() {
     if (busy_) return;
     const std::string password = password_->text();
@@ -74,9 +76,8 @@ Task<void> RegisterScreen::create(std::string user, std::string email, std::stri
     bool created = false;
     std::optional<std::string> failure;
     try {
-        auto registering = Api::registerAccount(user, email, password);
-        co_await std::move(registering);
-        created = true;
+        auto registering = Api::registerAccount(user, email, password, cancel_);
+        created = co_await std::move(registering);
     } catch (const ApiException& e) {
         failure = e.message;
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async.h"
 #include "core/lifetime.h"
 #include "core/task.h"
 
@@ -24,6 +25,8 @@ class TitleBar;
 class RegisterScreen : public Gtk::Box {
 public:
     explicit RegisterScreen(std::function<void()> onLoggedIn);
+    // An account answered after the screen closed is not signed in.
+    ~RegisterScreen() override;
 
     NeonField& username() { return *username_; }
     NeonField& email() { return *email_; }
@@ -54,6 +57,7 @@ private:
     Gtk::Label errorLine_;
     NeonButton* create_;
     SocialButtons* social_;
+    Cancellable cancel_;
     Lifetime lifetime_;
 };
 

@@ -60,6 +60,10 @@ SocialButtons::SocialButtons(std::function<void()> onLoggedIn)
     spawn(load());
 }
 
+SocialButtons::~SocialButtons() {
+    if (cancel_) cancel_->cancel();
+}
+
 Task<void> SocialButtons::load() {
     const auto alive = lifetime_.token();
     auto shared = SocialProviderList::shared();
@@ -138,13 +142,12 @@ Gtk::Button* SocialButtons::providerButton(const SocialProvider& provider) {
 
 Task<void> SocialButtons::signIn(SocialProvider provider) {
     const auto alive = lifetime_.token();
-    // The callback outlives the group: a sign-in that ends after the group
-    // went still signs the user in.
     auto loggedIn = onLoggedIn_;
+    cancel_.emplace();
     std::optional<std::string> failure;
     bool signedIn = false;
     try {
-        auto login = Api::socialLogin(provider);
+        auto login = Api::socialLogin(provider, *cancel_);
         signedIn = co_await std::move(login);
     } catch (const ApiException& e) {
         failure = e.message;
@@ -152,12 +155,13 @@ Task<void> SocialButtons::signIn(SocialProvider provider) {
         std::cout << "Social sign-in failed: " << e.what() << std::endl;
         failure = "Could not sign in with " + provider.label + ". Please try again.";
     }
+    if (!alive) co_return;
     if (signedIn) {
         // The screen is replaced; the pending mark stays until then.
         loggedIn();
         co_return;
     }
-    if (!alive) co_return;
+    cancel_.reset();
     error_ = failure;
     pending_.reset();
     build();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async.h"
 #include "core/lifetime.h"
 #include "core/task.h"
 #include "service/social_provider.h"
@@ -25,6 +26,8 @@ class SocialButtons : public Gtk::Box {
 public:
     // onLoggedIn: run once a provider's sign-in stored the token.
     explicit SocialButtons(std::function<void()> onLoggedIn);
+    // A sign-in still waiting belongs to this group: it is cancelled.
+    ~SocialButtons() override;
 
     const std::vector<SocialProvider>& providers() const { return providers_; }
     // The id of the provider whose sign-in is under way.
@@ -49,6 +52,8 @@ private:
     std::function<void()> onLoggedIn_;
     std::vector<SocialProvider> providers_;
     std::optional<std::string> pending_;
+    // Cancels the pending provider's sign-in.
+    std::optional<Cancellable> cancel_;
     std::optional<std::string> error_;
     std::vector<Gtk::Button*> buttons_;
     Gtk::Box column_;

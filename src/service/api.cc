@@ -106,23 +106,27 @@ Task<void> Api::login(std::string username, std::string password) {
     if (!json || !json->is_object()) throw ReplyFormatError("The sign-in reply is not a JSON object");
     auto it = json->find("token");
     if (it == json->end() || !it->is_string()) throw ReplyFormatError("The sign-in reply holds no token");
+    // Its token is the one that stays: a social sign-in may not replace it.
+    cancelSocialLogin();
     co_await storeToken(it->get<std::string>());
 }
 
-Task<void> Api::registerAccount(std::string username, std::string email, std::string password) {
+Task<bool> Api::registerAccount(std::string username, std::string email, std::string password, Cancellable cancel) {
     OrderedJson body = {
         {"username", std::move(username)}, {"email", std::move(email)}, {"password", std::move(password)}};
     auto reply = co_await request("POST", endpoint("/register"), std::move(body), false);
-    co_await storeIssuedToken(std::move(reply), "Could not create account.");
+    auto storing = storeIssuedToken(std::move(reply), "Could not create account.", std::move(cancel));
+    co_return co_await std::move(storing);
 }
 
-Task<void> Api::storeIssuedToken(HttpReply reply, std::string fallback) {
+Task<bool> Api::storeIssuedToken(HttpReply reply, std::string fallback, Cancellable cancel) {
     auto json = bodyJson(reply);
     if (reply.status == 200 && json && json->is_object()) {
         if (const Json* token = reading::member(*json, "token")) {
             if (!token->is_string()) throw ReplyFormatError("The service sent a token that is not a string");
+            if (cancel.cancelled()) co_return false;
             co_await storeToken(token->get<std::string>());
-            co_return;
+            co_return true;
         }
     }
     throw ApiException(errorMember(json).value_or(fallback));

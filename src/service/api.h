@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/observable.h"
@@ -40,11 +41,14 @@ public:
     static Task<std::optional<std::string>> token();
 
     // Signs in and stores the token. The user name is sent trimmed, the
-    // password exactly as given.
+    // password exactly as given. A pending social sign-in is cancelled
+    // before the token is stored.
     static Task<void> login(std::string username, std::string password);
-    // Creates an account (values sent as given) and signs it in.
-    // ("register" is a C++ keyword.)
-    static Task<void> registerAccount(std::string username, std::string email, std::string password);
+    // Creates an account (values sent as given) and signs it in: true once
+    // the token is stored, false when `cancel` fired before that (the
+    // account exists, nothing is stored). ("register" is a C++ keyword.)
+    static Task<bool> registerAccount(std::string username, std::string email, std::string password,
+                                      Cancellable cancel);
     // Forgets the stored token; the service is not told.
     static Task<void> logout();
 
@@ -68,8 +72,10 @@ public:
     // on any failure or after 10 s.
     static Task<std::vector<SocialProvider>> socialProviders();
     // Signs in through the provider in the system browser: true once the
-    // token is stored, false when nothing came back within 300 s.
-    static Task<bool> socialLogin(SocialProvider provider);
+    // token is stored, false when nothing came back within 300 s or `cancel`
+    // fired first (then the port is freed and nothing is stored). The
+    // browser's return is answered with a page saying whether it worked.
+    static Task<bool> socialLogin(SocialProvider provider, Cancellable cancel);
 
     // The configured service base URL, or throws ServiceUrlError with a
     // message fit for a person when it may not carry the token (not HTTPS and
@@ -92,9 +98,15 @@ private:
     // reply); throws ReplyFormatError for one that cannot go in a header.
     static Task<void> storeToken(std::string token);
 
-    // A 200 reply whose object carries "token" stores it; otherwise fails
-    // with the reply's "error" member or `fallback`.
-    static Task<void> storeIssuedToken(HttpReply reply, std::string fallback);
+    // A 200 reply whose object carries "token" stores it (true), unless
+    // `cancel` fired (false); otherwise fails with the reply's "error" member
+    // or `fallback`.
+    static Task<bool> storeIssuedToken(HttpReply reply, std::string fallback, Cancellable cancel);
+    // The code exchange of a social sign-in whose browser came back with
+    // `returned`: true once the token is stored, false when `cancel` fired.
+    static Task<bool> exchangeReturn(std::string returned, Cancellable cancel);
+    // Cancels the social sign-in under way, if any.
+    static void cancelSocialLogin();
 };
 
 }  // namespace qel

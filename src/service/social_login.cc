@@ -18,8 +18,9 @@ namespace {
 constexpr std::int64_t kProviderListLimitMs = 10'000;
 constexpr std::int64_t kBrowserLimitMs = 300'000;
 
-// Shown in the browser once the service has handed the user back.
-constexpr const char* kLandingPage = R"(<!DOCTYPE html>
+// The page the browser shows once the sign-in ended, in the app's colours.
+std::string browserPage(const std::string& headline, const std::string& hint) {
+    return R"(<!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
@@ -32,10 +33,29 @@ body { display: flex; align-items: center; justify-content: center; text-align: 
 </style>
 </head>
 <body>
-<p>You are signed in.<br><span class="hint">You can close this tab and go back to the TAVRIO app.</span></p>
+<p>)" + headline +
+           R"(<br><span class="hint">)" + hint + R"(</span></p>
 </body>
 </html>
 )";
+}
+
+const std::string& signedInPage() {
+    static const std::string page =
+        browserPage("You are signed in.", "You can close this tab and go back to the TAVRIO app.");
+    return page;
+}
+
+const std::string& notSignedInPage() {
+    static const std::string page = browserPage("Sign-in did not finish.", "Go back to the TAVRIO app to see why.");
+    return page;
+}
+
+// The cancel handle of the social sign-in under way.
+std::optional<Cancellable>& pendingSignIn() {
+    static std::optional<Cancellable> pending;
+    return pending;
+}
 
 // The provider's start address with the return address as "app_return".
 std::string startUrl(const std::string& start, const std::string& returnAddress) {
@@ -78,29 +98,50 @@ Task<std::vector<SocialProvider>> Api::socialProviders() {
     co_return offered;
 }
 
-Task<bool> Api::socialLogin(SocialProvider provider) {
+void Api::cancelSocialLogin() {
+    if (auto& pending = pendingSignIn()) pending->cancel();
+    pendingSignIn().reset();
+}
+
+Task<bool> Api::socialLogin(SocialProvider provider, Cancellable cancel) {
+    pendingSignIn() = cancel;
     const std::string callback = "http://127.0.0.1:" + std::to_string(Settings::get().socialLoopbackPort);
-    WebAuthRequest signIn{startUrl(provider.start, callback + "/"), callback, kBrowserLimitMs, kLandingPage};
-    std::string returned;
-    bool abandoned = false;
+    WebAuthRequest signIn{startUrl(provider.start, callback + "/"), callback, kBrowserLimitMs, cancel};
+    std::optional<WebAuthReturn> back;
     try {
-        returned = co_await WebAuth::authenticate(std::move(signIn));
+        auto waiting = WebAuth::authenticate(std::move(signIn));
+        auto returned = co_await std::move(waiting);
+        back.emplace(std::move(returned));
     } catch (const WebAuthError& e) {
         if (e.failure != WebAuthFailure::Canceled) throw;
-        abandoned = true;
     }
-    if (abandoned) co_return false;
+    if (!back) co_return false;
 
+    // The browser waits for the page until the code is traded (or not).
+    bool signedIn = false;
+    try {
+        auto exchange = exchangeReturn(back->url(), cancel);
+        signedIn = co_await std::move(exchange);
+    } catch (...) {
+        back->respond(notSignedInPage());
+        throw;
+    }
+    back->respond(signedIn ? signedInPage() : notSignedInPage());
+    co_return signedIn;
+}
+
+Task<bool> Api::exchangeReturn(std::string returned, Cancellable cancel) {
     auto params = callbackParams(returned);
     if (auto error = params.find("error"); error != params.end() && !error->second.empty())
         throw ApiException(shownText(error->second));
     std::string code = params["code"];
     if (code.empty()) throw ApiException("Sign-in did not finish. Please try again.");
+    if (cancel.cancelled()) co_return false;
 
     OrderedJson body = {{"code", std::move(code)}};
     auto reply = co_await request("POST", "/wp-json/tavrio-social/v1/app/exchange", std::move(body), false);
-    co_await storeIssuedToken(std::move(reply), "Sign-in failed. Please try again.");
-    co_return true;
+    auto storing = storeIssuedToken(std::move(reply), "Sign-in failed. Please try again.", std::move(cancel));
+    co_return co_await std::move(storing);
 }
 
 }  // namespace qel

@@ -110,7 +110,10 @@ std::string signOutScript() {
     if (href.indexOf('logout') >= 0 || text === 'logout' || text === 'signout') {
       event.preventDefault();
       event.stopPropagation();
-      if (!__qelPost('qel-logout')) location.href = 'qel://logout';
+      if (__qelPost('qel-logout')) return;
+      // The app asks the page's own top frame whether it sent this.
+      if (window.top === window) window.__qelLogoutAsked = true;
+      location.href = 'qel://logout';
     }
   }, true);
 })();

@@ -143,7 +143,7 @@ Task<void> WebTab::loadLinux(std::string url) {
         if (isCardPaymentPage(out))
             spawn(payInBrowser(out));
         else if (out.rfind("qel:", 0) == 0)
-            onPageUrl(out);  // the sign-out script's own address where it cannot post
+            spawn(signOutAsked(out));  // the sign-out script's own address where it cannot post
         else
             spawn(openExternal(out));
     });
@@ -229,13 +229,34 @@ void WebTab::onPageUrl(const std::string& url) {
     // show; the address of one being turned away is not the tab's page.
     if (isCardPaymentPage(url)) return;
     url_ = url;
-    if (isLogoutUrl(url) && options_.onLogout) {
+    // Only the service's own pages may sign the app out.
+    if (isLogoutUrl(url) && options_.onLogout && inServiceScope(url, Settings::get().serviceBaseUrl)) {
         auto alive = lifetime_.token();
         auto onLogout = options_.onLogout;
         onLogout();
         if (!alive) return;
     }
     watchOrders(url);
+}
+
+Task<void> WebTab::signOutAsked(std::string url) {
+    // Any frame can ask for this address: it counts only when the service's
+    // top-level page itself asked.
+    auto alive = lifetime_.token();
+    auto view = view_;
+    if (!isLogoutUrl(url) || !options_.onLogout || !view ||
+        !inServiceScope(view->url(), Settings::get().serviceBaseUrl))
+        co_return;
+    std::optional<std::string> asked;
+    try {
+        std::string question = "window.__qelLogoutAsked === true ? 'yes' : 'no'";
+        auto asking = view->evaluate(std::move(question));
+        asked = co_await std::move(asking);
+    } catch (...) {
+    }
+    if (!alive || !asked || !contains(*asked, "yes")) co_return;
+    auto onLogout = options_.onLogout;
+    onLogout();
 }
 
 void WebTab::watchOrders(const std::string& url) {

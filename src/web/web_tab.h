@@ -97,6 +97,8 @@ protected:
 
 private:
     void onPageMessage(const std::string& text);
+    // The sign-out script's "qel://logout", where the page could not post.
+    Task<void> signOutAsked(std::string url);
     void onPageUrl(const std::string& url);
     void onUnhandledEscape();
     Task<void> checkLoggedIn(std::string url);

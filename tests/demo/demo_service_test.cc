@@ -225,7 +225,7 @@ TEST_F(DemoServiceTest, ARenewalOrderIsPaidAFewSecondsLaterAndSwitchesTheNodeOn)
 }
 
 TEST_F(DemoServiceTest, ANewAccountStartsOneFreeTrialNode) {
-    runTask(Api::registerAccount("newcomer", "newcomer@example.com", "secret-pw"));
+    runTask(Api::registerAccount("newcomer", "newcomer@example.com", "secret-pw", Cancellable()));
     EXPECT_TRUE(runTask(Api::profiles()).empty());
     auto offer = runTask(Api::trialOffer());
     EXPECT_FALSE(offer.used);

@@ -1,12 +1,18 @@
 // The web sign-in facility with a real listener on a loopback port, a
 // recorder in place of the system browser and a real HTTP client playing the
-// browser that comes back.
+// browser that comes back; another local user is played by a real process
+// of another uid.
 
 #include "platform/web_auth.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/errors.h"
+#include "core/gobject_ptr.h"
+#include "core/json.h"
 #include "support/loop.h"
 #include "support/loopback_port.h"
 #include "support/playing_browser.h"
@@ -16,16 +22,27 @@ using namespace qel;
 
 namespace {
 
-constexpr const char* kLanding = "<!DOCTYPE html><title>TAVRIO</title><p>You are signed in.</p>";
+constexpr const char* kPage = "<!DOCTYPE html><title>TAVRIO</title><p>How it ended.</p>";
+constexpr const char* kRole = "QEL_WEB_AUTH_ROLE";
+
+// One sign-in: waits for the return and answers it at once with kPage.
+Task<std::string> signIn(WebAuthRequest request) {
+    auto waiting = WebAuth::authenticate(std::move(request));
+    auto back = co_await std::move(waiting);
+    back.respond(kPage);
+    co_return back.url();
+}
 
 class WebAuthTest : public ::testing::Test {
 protected:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     // Starts a sign-in and waits until it opened the browser (or ended).
-    Future<std::string> start(std::string startUrl = "https://sso.example/start") {
+    Future<std::string> start(std::string startUrl = "https://sso.example/start",
+                              std::optional<Cancellable> cancel = std::nullopt) {
         std::size_t opened = browser.opened.size();
-        auto result = share(WebAuth::authenticate({std::move(startUrl), origin(), 300'000, kLanding}));
+        WebAuthRequest request{std::move(startUrl), origin(), 300'000, std::move(cancel)};
+        auto result = share(signIn(std::move(request)));
         test::runUntil([&] { return result.done() || browser.opened.size() > opened; });
         return result;
     }
@@ -45,9 +62,38 @@ std::string failureOf(const Future<std::string>& result) {
     }
 }
 
+// Runs argv to its end (the main loop goes on meanwhile); its standard output.
+std::string runToEnd(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    auto child = adopt(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
+    throwIfError(error);
+    std::optional<std::string> out;
+    g_subprocess_communicate_utf8_async(
+        child.get(), nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            char* text = nullptr;
+            g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &text, nullptr, nullptr);
+            *static_cast<std::optional<std::string>*>(data) = text ? text : "";
+            g_free(text);
+        },
+        &out);
+    EXPECT_TRUE(test::runUntil([&] { return out.has_value(); }, 60'000));
+    return out.value_or("");
+}
+
+std::vector<std::string> asUser(unsigned uid, std::vector<std::string> command) {
+    const auto id = std::to_string(uid);
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
 }  // namespace
 
-TEST_F(WebAuthTest, OnlyTheReturnOfTheBrowserEndsTheWait) {
+TEST_F(WebAuthTest, AGetOfTheRootEndsTheWaitAndOtherRequestsDoNot) {
     auto result = start();
     ASSERT_EQ(browser.opened, std::vector<std::string>{"https://sso.example/start"});
 
@@ -56,8 +102,7 @@ TEST_F(WebAuthTest, OnlyTheReturnOfTheBrowserEndsTheWait) {
         const char* target;
     };
     for (auto [method, target] :
-         {Stray{"GET", "/favicon.ico"}, Stray{"GET", "/"}, Stray{"GET", "/?state=x"},
-          Stray{"GET", "/?codes=1&errors=2"}, Stray{"GET", "/callback?code=x"}, Stray{"GET", "//?code=x"},
+         {Stray{"GET", "/favicon.ico"}, Stray{"GET", "/callback?code=x"}, Stray{"GET", "//?code=x"},
           Stray{"POST", "/?code=x"}, Stray{"HEAD", "/?code=x"}, Stray{"PUT", "/?error=x"}}) {
         EXPECT_EQ(client.visit(method, origin() + target).status, 404u) << method << " " << target;
         test::runFor(20);
@@ -69,13 +114,20 @@ TEST_F(WebAuthTest, OnlyTheReturnOfTheBrowserEndsTheWait) {
     EXPECT_EQ(landing.status, 200u);
     EXPECT_EQ(landing.contentType, "text/html");
     EXPECT_EQ(landing.cacheControl, "no-store");
-    EXPECT_EQ(landing.body, kLanding);
+    EXPECT_EQ(landing.body, kPage);
     ASSERT_TRUE(test::runUntil([&] { return result.done(); }));
     EXPECT_EQ(result.get(), origin() + "/?state=s%2B1&code=a%2Bb");
     EXPECT_EQ(browser.raised, 1);
-    // It takes one request only: the port is closed behind it.
+    // It takes one return only: the port is closed behind it.
+    ASSERT_TRUE(test::runUntil([&] { return test::canListenOn(port); }));
     EXPECT_THROW(client.get(origin() + "/?code=again"), GErrorException);
-    EXPECT_TRUE(test::canListenOn(port));
+}
+
+TEST_F(WebAuthTest, AReturnWithoutAQueryIsAReturnToo) {
+    auto result = start();
+    EXPECT_EQ(client.get(origin() + "/").body, kPage);
+    ASSERT_TRUE(test::runUntil([&] { return result.done(); }));
+    EXPECT_EQ(result.get(), origin() + "/");
 }
 
 TEST_F(WebAuthTest, ANewSignInClosesTheListenerLeftFromTheEarlierOne) {
@@ -90,6 +142,17 @@ TEST_F(WebAuthTest, ANewSignInClosesTheListenerLeftFromTheEarlierOne) {
     EXPECT_EQ(browser.opened.size(), 2u);
 }
 
+TEST_F(WebAuthTest, CancellingEndsTheWaitAndFreesThePort) {
+    Cancellable cancel;
+    auto result = start("https://sso.example/start", cancel);
+    EXPECT_FALSE(test::canListenOn(port));
+    cancel.cancel();
+    ASSERT_TRUE(test::runUntil([&] { return result.done(); }));
+    EXPECT_EQ(failureOf(result), "CANCELED: The sign-in in the browser was canceled");
+    EXPECT_TRUE(test::canListenOn(port));
+    EXPECT_EQ(browser.raised, 0);
+}
+
 TEST_F(WebAuthTest, ABrowserThatCannotStartEndsTheSignInAndFreesThePort) {
     browser.answer = false;
     auto refused = start();
@@ -102,4 +165,42 @@ TEST_F(WebAuthTest, ABrowserThatCannotStartEndsTheSignInAndFreesThePort) {
     ASSERT_TRUE(failed.done());
     EXPECT_EQ(failureOf(failed), "BROWSER_FAILED: The web browser could not be started: no browser installed");
     EXPECT_TRUE(test::canListenOn(port));
+}
+
+// Another local user sends returns of its own (a code, an error, a bare
+// "/", a flood) and then tries to take the port: nothing is answered, the
+// wait goes on, and our own browser then finishes the sign-in. Run twice:
+// with the listener as root, and (as a child of this test) as uid 65534,
+// where the other user is 65533.
+TEST_F(WebAuthTest, AnotherUsersRequestsAreClosedUnansweredAndTheWaitGoesOn) {
+    const bool child = std::getenv(kRole) != nullptr;
+    if (geteuid() != 0 && !child) GTEST_SKIP() << "needs root, to play another user";
+    const unsigned other = child ? 65533 : 65534;
+
+    auto result = start();
+    auto out = runToEnd(asUser(other, {"/usr/bin/python3", QEL_SOURCE_DIR "/tests/platform/other_user_visits.py",
+                                       std::to_string(port), "/?code=ATTACKERS-CODE", "/?error=x", "/"}));
+    auto seen = parseJson(out);
+    ASSERT_TRUE(seen && seen->is_object()) << out;
+    for (auto& [target, reply] : (*seen)["replies"].items()) EXPECT_EQ(reply, "") << target;
+    EXPECT_EQ((*seen)["flood"], Json::array({""}));
+    EXPECT_EQ((*seen)["bind"], "EADDRINUSE");
+    test::runFor(50);
+    EXPECT_FALSE(result.done());
+    EXPECT_EQ(browser.raised, 0);
+
+    EXPECT_EQ(client.get(origin() + "/?code=OURS").body, kPage);
+    ASSERT_TRUE(test::runUntil([&] { return result.done(); }));
+    EXPECT_EQ(result.get(), origin() + "/?code=OURS");
+
+    if (child || geteuid() != 0) return;
+    // Now the listener itself as an unprivileged user: it may still start the
+    // other user's process (setpriv needs CAP_SETUID and CAP_SETGID).
+    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    auto args = asUser(65534, {"--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid", "/usr/bin/env",
+                               std::string(kRole) + "=listener", "GSETTINGS_BACKEND=memory", self.get(), filter});
+    auto report = runToEnd(args);
+    EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
 }

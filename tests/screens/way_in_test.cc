@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/scripted_engine.h"
+#include "core/errors.h"
 #include "core/settings.h"
 #include "screens/gate.h"
 #include "screens/home_shell.h"
@@ -40,6 +41,7 @@ using test::Reply;
 constexpr const char* kProviders = "/wp-json/tavrio-social/v1/app/providers";
 constexpr const char* kLogin = "/wp-json/qel/v1/login";
 constexpr const char* kRegister = "/wp-json/qel/v1/register";
+constexpr const char* kExchange = "/wp-json/tavrio-social/v1/app/exchange";
 constexpr const char* kTwoProviders = R"({"providers": [
   {"id": "google", "label": "Google", "start": "https://www.tavrio.com/social/start?provider=google"},
   {"id": "microsoft", "label": "Microsoft", "start": "https://www.tavrio.com/social/start?provider=microsoft"}]})";
@@ -72,6 +74,16 @@ struct WayIn : ::testing::Test {
         test::runUntil([&] { return app->pages().depth() == 2 && !app->pages().transitionRunning(); });
         window.settle();
         return dynamic_cast<RegisterScreen*>(app->pages().pageAt(1));
+    }
+    // Opens the account screen and creates the account "ana".
+    RegisterScreen* createAccount() {
+        open();
+        auto* reg = openRegister();
+        reg->username().setText("ana");
+        reg->password().setText("pw12345678");
+        reg->confirmation().setText("pw12345678");
+        test::click(reg->createButton());
+        return reg;
     }
     void submitLogin(const std::string& user, const std::string& password) {
         login()->username().setText(user);
@@ -305,12 +317,7 @@ TEST_F(WayIn, AccountScreenNetworkErrorPrintsALineWithoutThePassword) {
 
 TEST_F(WayIn, CreatedAccountLandsOnTheHomeShellWithTheAccountScreenClosed) {
     service.on("POST", kRegister, Reply::json(200, R"({"token":"new-account"})"));
-    open();
-    auto* reg = openRegister();
-    reg->username().setText("ana");
-    reg->password().setText("pw12345678");
-    reg->confirmation().setText("pw12345678");
-    test::click(reg->createButton());
+    createAccount();
     ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
     EXPECT_EQ(app->pages().depth(), 1u);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("new-account"));
@@ -327,6 +334,18 @@ TEST_F(WayIn, BackFromTheAccountScreenKeepsTheSignInInputs) {
     ASSERT_TRUE(test::runUntil([&] { return app->pages().depth() == 1; }));
     EXPECT_EQ(login()->username().text(), "ana");
     EXPECT_EQ(login()->password().text(), "typed");
+}
+
+TEST_F(WayIn, AnAccountAnsweredAfterBackIsNotSignedIn) {
+    service.on("POST", kRegister, Reply::json(200, R"({"token":"late-account"})").after(300));
+    auto* reg = createAccount();
+    ASSERT_TRUE(test::runUntil([&] { return service.requests("POST", kRegister).size() == 1; }));
+    test::click(reg->titleBar().backButton());
+    ASSERT_TRUE(test::runUntil([&] { return app->pages().depth() == 1; }));
+    // The answer comes after 300 ms; the screen that asked is gone.
+    test::runFor(1500);
+    EXPECT_EQ(env.storedToken(), std::nullopt);
+    EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::No);
 }
 
 TEST_F(WayIn, TwoProvidersShowOnBothScreensFromOneRequest) {
@@ -393,7 +412,27 @@ struct SocialPress : WayIn {
         window.settle(50);
         return group;
     }
+    // Opens the account screen and presses its group's provider i.
+    RegisterScreen& pressOnTheAccountScreen(std::size_t i) {
+        open();
+        auto* reg = openRegister();
+        auto& group = reg->socialButtons();
+        EXPECT_TRUE(test::runUntil([&] { return group.buttons().size() == 2; }));
+        window.settle();
+        test::click(*group.buttons().at(i));
+        EXPECT_TRUE(test::runUntil([&] { return !browser.opened.empty(); }));
+        return *reg;
+    }
     void comeBack(const std::string& query) { client.get("http://127.0.0.1:" + std::to_string(port) + "/?" + query); }
+    // The sign-in was given up: another program can open the port again, a
+    // late return of the browser finds nobody, and no code is exchanged.
+    void expectGivenUp(const std::optional<std::string>& token) {
+        EXPECT_TRUE(test::runUntil([&] { return test::canListenOn(port); }));
+        EXPECT_THROW(comeBack("code=late"), GErrorException);
+        test::runFor(200);
+        EXPECT_TRUE(service.requests("POST", kExchange).empty());
+        EXPECT_EQ(env.storedToken(), token);
+    }
 };
 
 TEST_F(SocialPress, PendingProviderWaitsAndDisablesEveryProviderButton) {
@@ -410,12 +449,12 @@ TEST_F(SocialPress, PendingProviderWaitsAndDisablesEveryProviderButton) {
     ASSERT_TRUE(test::runUntil([&] { return !group.pending(); }));
     EXPECT_EQ(group.error(), std::optional<std::string>("The provider said no"));
     for (auto* button : group.buttons()) EXPECT_TRUE(button->is_sensitive());
-    EXPECT_TRUE(service.requests("POST", "/wp-json/tavrio-social/v1/app/exchange").empty());
+    EXPECT_TRUE(service.requests("POST", kExchange).empty());
 }
 
 TEST_F(SocialPress, OtherFailuresNameTheProviderAndPrintTheirLine) {
     auto& group = pressGoogle();
-    service.on("POST", "/wp-json/tavrio-social/v1/app/exchange", Reply::hang());
+    service.on("POST", kExchange, Reply::hang());
     env.useUrl("http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()));
     testing::internal::CaptureStdout();
     comeBack("code=abc");
@@ -426,18 +465,36 @@ TEST_F(SocialPress, OtherFailuresNameTheProviderAndPrintTheirLine) {
 }
 
 TEST_F(SocialPress, ASignInFromTheAccountScreenClosesItAndOpensTheHomeShell) {
-    service.on("POST", "/wp-json/tavrio-social/v1/app/exchange", Reply::json(200, R"({"token":"social"})"));
-    open();
-    auto* reg = openRegister();
-    auto& group = reg->socialButtons();
-    ASSERT_TRUE(test::runUntil([&] { return group.buttons().size() == 2; }));
-    window.settle();
-    test::click(*group.buttons()[1]);
-    ASSERT_TRUE(test::runUntil([&] { return !browser.opened.empty(); }));
+    service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
+    pressOnTheAccountScreen(1);
     comeBack("code=abc");
     ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
     EXPECT_EQ(app->pages().depth(), 1u);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("social"));
+}
+
+TEST_F(SocialPress, BackFromTheAccountScreenGivesUpItsSignIn) {
+    service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
+    auto& reg = pressOnTheAccountScreen(0);
+    test::click(reg.titleBar().backButton());
+    ASSERT_TRUE(test::runUntil([&] { return app->pages().depth() == 1; }));
+    expectGivenUp(std::nullopt);
+    EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::No);
+    EXPECT_FALSE(login()->socialButtons().pending());
+}
+
+TEST_F(SocialPress, APasswordSignInMeanwhileAndTheSignOutAfterItLeaveTheSocialSignInGivenUp) {
+    service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
+    service.on("POST", kLogin, Reply::json(200, R"({"token":"password"})"));
+    // The home shell finds its token expired: the gate goes back to sign-in.
+    service.on("GET", "/wp-json/qel/v1/profiles", Reply::json(401, R"({"error":"expired"})").after(1500));
+    pressGoogle();
+    submitLogin("ana", "pw");
+    ASSERT_TRUE(test::runUntil([&] { return onHomeShell(); }));
+    expectGivenUp("password");
+    ASSERT_TRUE(test::runUntil([&] { return login() != nullptr; }));
+    expectGivenUp(std::nullopt);
+    EXPECT_FALSE(login()->socialButtons().pending());
 }
 
 }  // namespace

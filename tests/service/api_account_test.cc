@@ -70,7 +70,7 @@ TEST_F(ApiAccount, FailedLoginKeepsTheOldToken) {
 
 TEST_F(ApiAccount, RegisterStoresTheTokenOrReportsTheServiceError) {
     service.on("POST", kRegister, Reply::json(200, R"({"token":"new-tok"})"));
-    test::runTask(Api::registerAccount("bob", "bob@example.com", " pw "));
+    test::runTask(Api::registerAccount("bob", "bob@example.com", " pw ", Cancellable()));
     EXPECT_EQ(service.lastRequest().body, R"({"username":"bob","email":"bob@example.com","password":" pw "})");
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("new-tok"));
 
@@ -90,13 +90,13 @@ TEST_F(ApiAccount, RegisterStoresTheTokenOrReportsTheServiceError) {
              {Reply::json(404, "{}"), "Could not create account."},
          }) {
         service.on("POST", kRegister, c.reply);
-        auto e = apiFailure(Api::registerAccount("bob", "b@x", "pw"));
+        auto e = apiFailure(Api::registerAccount("bob", "b@x", "pw", Cancellable()));
         EXPECT_EQ(e.message, c.message) << c.reply.body;
         EXPECT_FALSE(e.unauthorized);
         EXPECT_FALSE(e.notFound);
     }
     service.on("POST", kRegister, Reply::json(200, R"({"token":5})"));
-    EXPECT_THROW(test::runTask(Api::registerAccount("bob", "b@x", "pw")), ReplyFormatError);
+    EXPECT_THROW(test::runTask(Api::registerAccount("bob", "b@x", "pw", Cancellable())), ReplyFormatError);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("new-tok"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ApiAccount, RepliesAreDecodedByTheirCharset) {
              {"text/plain; charset=utf-8", "{\"error\":\"caf\xC3\xA9\"}", "caf\xC3\xA9"},
          }) {
         service.on("POST", kRegister, Reply{400, c.body, c.contentType});
-        EXPECT_EQ(apiFailure(Api::registerAccount("a", "b", "c")).message, c.message) << c.contentType;
+        EXPECT_EQ(apiFailure(Api::registerAccount("a", "b", "c", Cancellable())).message, c.message) << c.contentType;
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(ApiAccount, NetworkFailuresPassUnchangedAndStoreNothing) {
     }
     env.useUrl(closed);
     EXPECT_THROW(test::runTask(Api::login("a", "b")), NetworkError);
-    EXPECT_THROW(test::runTask(Api::registerAccount("a", "b", "c")), NetworkError);
+    EXPECT_THROW(test::runTask(Api::registerAccount("a", "b", "c", Cancellable())), NetworkError);
     EXPECT_THROW(test::runTask(Api::profiles()), NetworkError);
     EXPECT_EQ(env.storedToken(), std::optional<std::string>("old"));
 }

@@ -35,7 +35,11 @@ std::vector<Call> calls() {
     return {
         {"login", "POST", "/wp-json/qel/v1/login", []() -> Task<void> { co_await Api::login("a", "b"); }},
         {"register", "POST", "/wp-json/qel/v1/register",
-         []() -> Task<void> { co_await Api::registerAccount("a", "b", "c"); }},
+         []() -> Task<void> {
+             Cancellable cancel;
+             auto registering = Api::registerAccount("a", "b", "c", cancel);
+             co_await std::move(registering);
+         }},
         {"profiles", "GET", "/wp-json/qel/v1/profiles", []() -> Task<void> { co_await Api::profiles(); }},
         {"webLink", "POST", "/wp-json/qel/v1/web-link", []() -> Task<void> { co_await Api::webLink("/x/"); }},
         {"orderStatus", "GET", "/wp-json/qel/v1/order-status", []() -> Task<void> { co_await Api::orderStatus(); }},

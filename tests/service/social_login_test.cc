@@ -29,9 +29,9 @@ protected:
     void SetUp() override { env.signIn("old"); }
 
     // Starts a sign-in and waits until it opened the browser (or ended).
-    Future<bool> start(SocialProvider provider = kGoogle) {
+    Future<bool> start(SocialProvider provider = kGoogle, Cancellable cancel = Cancellable()) {
         std::size_t opened = browser.opened.size();
-        auto result = share(Api::socialLogin(std::move(provider)));
+        auto result = share(Api::socialLogin(std::move(provider), std::move(cancel)));
         test::runUntil([&] { return result.done() || browser.opened.size() > opened; });
         return result;
     }
@@ -59,9 +59,16 @@ protected:
     std::string signInComingBackWith(const std::string& target) {
         auto result = start();
         if (result.done()) return outcome(result);
+        // The browser's page waits for the exchange and tells how it ended.
         auto landing = comeBack(target);
+        EXPECT_TRUE(result.done()) << target;
         EXPECT_EQ(landing.status, 200u) << target;
-        EXPECT_NE(landing.body.find("You can close this tab and go back to the TAVRIO app."), std::string::npos);
+        EXPECT_EQ(landing.contentType, "text/html") << target;
+        const bool signedIn = outcome(result) == "signed in";
+        for (const char* line : {"You are signed in.", "You can close this tab and go back to the TAVRIO app."})
+            EXPECT_EQ(landing.body.find(line) != std::string::npos, signedIn) << target << ": " << line;
+        for (const char* line : {"Sign-in did not finish.", "Go back to the TAVRIO app to see why."})
+            EXPECT_EQ(landing.body.find(line) != std::string::npos, !signedIn) << target << ": " << line;
         test::runUntil([&] { return result.done(); });
         return outcome(result);
     }
@@ -129,6 +136,7 @@ TEST_F(SocialLoginOwnPort, TheCallbackQueryDecidesWhetherTheCodeIsExchanged) {
              {"/?code=c1&error=Access+was%20denied%21", "ApiException \"Access was denied!\"", 0},
              {"/?error=%FF%FEno", "ApiException \"\xEF\xBF\xBD\xEF\xBF\xBDno\"", 0},
              {"/?code=&state=s", didNotFinish, 0},
+             {"/", didNotFinish, 0},
              {"/?error=", didNotFinish, 0},
              {"/?error=&code=c2", "signed in", 1},
          }) {
@@ -208,4 +216,39 @@ TEST_F(SocialLoginOwnPort, APortAlreadyTakenIsPassedOnBeforeTheBrowserOpens) {
     }
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SocialLoginOwnPort, ACancelledSignInFreesThePortAndMakesNoExchange) {
+    service.on("POST", kExchange, Reply::json(200, R"({"token":"new"})"));
+    Cancellable cancel;
+    auto result = start(kGoogle, cancel);
+    cancel.cancel();
+    ASSERT_TRUE(test::runUntil([&] { return result.done(); }));
+    EXPECT_EQ(outcome(result), "abandoned");
+    EXPECT_TRUE(test::canListenOn(port));
+    EXPECT_THROW(comeBack("/?code=late"), GErrorException);
+    EXPECT_TRUE(service.requests("POST", kExchange).empty());
+    EXPECT_EQ(env.storedToken(), std::optional<std::string>("old"));
+}
+
+TEST_F(SocialLoginOwnPort, APasswordSignInCancelsTheSocialSignInBeforeItsTokenIsStored) {
+    service.on("POST", kExchange, Reply::json(200, R"({"token":"social"})"));
+    service.on("POST", "/wp-json/qel/v1/login", Reply::json(200, R"({"token":"password"})"));
+    auto social = start();
+    test::runTask(Api::login("a", "pw"));
+    ASSERT_TRUE(test::runUntil([&] { return social.done(); }));
+    EXPECT_EQ(outcome(social), "abandoned");
+    EXPECT_TRUE(test::canListenOn(port));
+    EXPECT_TRUE(service.requests("POST", kExchange).empty());
+    EXPECT_EQ(env.storedToken(), std::optional<std::string>("password"));
+}
+
+TEST_F(SocialLogin, AnAccountAnsweredAfterItsCancelStoresNothing) {
+    service.on("POST", "/wp-json/qel/v1/register", Reply::json(200, R"({"token":"new"})"));
+    Cancellable cancel;
+    auto created = share(Api::registerAccount("bob", "b@x", "pw", cancel));
+    cancel.cancel();
+    ASSERT_TRUE(test::runUntil([&] { return created.done(); }));
+    EXPECT_FALSE(created.get());
+    EXPECT_EQ(env.storedToken(), std::optional<std::string>("old"));
 }

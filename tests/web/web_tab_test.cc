@@ -232,6 +232,29 @@ TEST_F(WebTabs, OrderPagesRefreshTheProfilesAndLogOutPagesSignOut) {
     EXPECT_EQ(events[0], "logout");
 }
 
+TEST_F(WebTabs, OnlyTheServicesOwnTopLevelPageCanSignOut) {
+    makeTab("/nodes/");
+    ASSERT_TRUE(waitForPage("/nodes/"));
+    // A subframe inside the service's page asks for the sign-out address.
+    eval("var f = document.createElement('iframe'); f.src = 'qel://logout'; document.body.appendChild(f); 1");
+    runFor(500);
+    EXPECT_TRUE(events.empty());
+    // A page of another site: its log-out address, then the sign-out address.
+    const auto foreign = site.foreignUrl("/logout/");
+    spawn(tab->view()->navigate(foreign));
+    ASSERT_TRUE(waitFor([&] { return tab->url() == foreign; }));
+    eval("window.__qelLogoutAsked = true; location.href = 'qel://logout'; 1");
+    runFor(500);
+    EXPECT_TRUE(events.empty());
+
+    // The service's page itself, where it cannot post: it signs out.
+    spawn(tab->view()->navigate(service.url("/nodes/")));
+    ASSERT_TRUE(waitForPage("/nodes/"));
+    eval("window.__qelLogoutAsked = true; location.href = 'qel://logout'; 1");
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], "logout");
+}
+
 TEST_F(WebTabs, FullScreenPageClosesOnBackAndRefreshesTheProfiles) {
     auto* root = Gtk::manage(new Gtk::Label("root"));
     scaffold->pages().setRoot(root);
