@@ -13,6 +13,7 @@
 
 #include "core/async.h"
 #include "engine/line_splitter.h"
+#include "engine/profile_filter.h"
 #include "engine/root_openvpn_engine.h"
 
 namespace qel {
@@ -25,7 +26,6 @@ constexpr std::int64_t kRetryPauseMs = 500;
 constexpr std::int64_t kStatsPeriodMs = 1000;
 constexpr std::int64_t kLongestHoldS = 300;
 constexpr std::string_view kAuthToken = ">PASSWORD:Auth-Token:";
-constexpr std::string_view kKeyPasswordFailed = "private key password verification failed";
 
 Task<GObjectPtr<GSocketConnection>> openConnection(std::string socketPath) {
     auto client = adopt(g_socket_client_new());
@@ -197,12 +197,7 @@ void RootOpenVpnEngine::onMgmt(const std::string& line) {
         if (parts.size() >= 2 && onTunnelState) onTunnelState(std::string(parts[1]));
         if (parts.size() >= 2 && parts[1] == "CONNECTED") onConnected();
     } else if (line.starts_with(">FATAL:")) {
-        // OpenVPN 2.6 with OpenSSL 3 asks no one for the passphrase of an
-        // encrypted key: it tries the console, finds none and gives up.
-        if (line.find(kKeyPasswordFailed) != std::string::npos)
-            settleOnPassword();
-        else if (!errorSettled_)
-            lastError_ = line.substr(7);
+        if (!errorSettled_) lastError_ = line.substr(7);
     }
 }
 
@@ -217,7 +212,7 @@ void RootOpenVpnEngine::onPasswordNeeded() {
 }
 
 void RootOpenVpnEngine::settleOnPassword() {
-    lastError_ = "This profile needs a password that TAVRIO QEL cannot supply.";
+    lastError_ = std::string(kPasswordProfile);
     errorSettled_ = true;
 }
 

@@ -15,11 +15,15 @@
 // - a byte order mark is skipped on the first line only; parsing stops at a
 //   NUL byte, so a profile that holds one is refused.
 // Options that turn encryption off refuse the whole profile, as does one
-// without "client" or "tls-client" (allowed_options.h).
+// without "client" or "tls-client" (allowed_options.h), and one whose inline
+// private key is encrypted: OpenVPN would ask for its passphrase.
 // Kept lines are emitted unchanged, so OpenVPN reads the result as exactly
 // the kept lines.
 
 #include "engine/profile_filter.h"
+
+#include <algorithm>
+#include <charconv>
 
 #include "engine/allowed_options.h"
 #include "engine/openvpn_words.h"
@@ -31,12 +35,32 @@ namespace {
 constexpr std::size_t kRecordBytes = 255;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kConnectionEnd = "</connection>";
+// PKCS#8 and the older OpenSSL form of an encrypted PEM key.
+constexpr std::string_view kEncryptedPkcs8 = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+constexpr std::string_view kProcType = "Proc-Type:";
+constexpr std::string_view kEncryptedProcType = ",ENCRYPTED";
 
 // Whether the record, after leading white space, begins with the tag.
 bool beginsWith(std::string_view record, std::string_view tag) {
     std::size_t start = 0;
     while (start < record.size() && isOpenVpnSpace(record[start])) ++start;
     return record.substr(start).starts_with(tag);
+}
+
+// Whether a line of a PEM private key says that the key is encrypted.
+bool encryptedKeyLine(std::string_view line) {
+    if (beginsWith(line, kEncryptedPkcs8)) return true;
+    return beginsWith(line, kProcType) && line.find(kEncryptedProcType) != std::string_view::npos;
+}
+
+// The wait "explicit-exit-notify" asks for: 1 without an argument.
+int exitNotifySeconds(const std::vector<std::string>& args) {
+    if (args.empty()) return 1;
+    int seconds = 0;
+    const auto& text = args[0];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size()) return std::numeric_limits<int>::max();
+    return seconds;
 }
 
 // Whether any of the 255-byte records of a long line begins with the tag.
@@ -77,6 +101,7 @@ public:
             if (unencrypted_) return refuse(kUnencryptedProfile);
         }
         if (!encryption_.encryptedClient()) return refuse(kUnencryptedProfile);
+        if (encryptedKey_) return refuse(kPasswordProfile);
         return std::move(safe_);
     }
 
@@ -112,6 +137,7 @@ private:
                 block_ = Block::None;
                 return true;
             }
+            if (keyBlock_ && encryptedKeyLine(content)) encryptedKey_ = true;
             if (block_ == Block::Keep) keep(physical);
             return true;
         }
@@ -154,6 +180,8 @@ private:
         switch (verdict) {
             case Verdict::Keep:
                 encryption_.see(name, args);
+                if (name == "explicit-exit-notify")
+                    safe_.exitNotify = std::max(safe_.exitNotify, exitNotifySeconds(args));
                 keep(physical);
                 break;
             case Verdict::Drop:
@@ -177,6 +205,7 @@ private:
             return;
         }
         closeTag_ = "</" + tag + ">";
+        keyBlock_ = tag == "key";
         const auto verdict = judgeBlock(tag);
         if (verdict == Verdict::Keep) {
             block_ = Block::Keep;
@@ -194,6 +223,8 @@ private:
     bool inConnection_ = false;
     EncryptionCheck encryption_;
     bool unencrypted_ = false;
+    bool keyBlock_ = false;
+    bool encryptedKey_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // Plain C++, so that the administrator helper applies the same rules.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ namespace qel {
 inline constexpr std::string_view kMalformedProfile = "The VPN profile is malformed and was not used.";
 inline constexpr std::string_view kUnencryptedProfile =
     "This profile does not set up an encrypted client connection and was refused.";
+// Also the engine's sentence when OpenVPN asks for a password.
+inline constexpr std::string_view kPasswordProfile = "This profile needs a password that TAVRIO QEL cannot supply.";
 
 // Larger profiles are refused: a service's profile is a few kilobytes.
 inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
@@ -24,12 +27,16 @@ struct SafeProfile {
     // Refused whole: a NUL byte, a line of 255 bytes or more outside an
     // inline key block, a block end hidden in such a line, or too large
     // (kMalformedProfile); or a static key, no TLS client, or encryption
-    // turned off or weakened (kUnencryptedProfile). Nothing of a refused
+    // turned off or weakened (kUnencryptedProfile); or an inline private key
+    // under a passphrase (kPasswordProfile). Nothing of a refused
     // profile may run.
     bool malformed = false;
     std::string_view refusal;          // the sentence for a refused profile
     std::string text;                  // the profile without the dropped lines
     std::vector<std::string> ignored;  // the directive of each dropped line or block, in order
+    // The longest "explicit-exit-notify" wait of the kept lines, in seconds
+    // (0 when none; the largest int for a value that is no plain number).
+    int exitNotify = 0;
 };
 
 SafeProfile safeProfile(std::string_view text);

@@ -115,7 +115,11 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     permission.cancel();
     if (waiting && onPermissionWait) onPermissionWait(false);
     if (!started.failure && started.dir.empty()) started.failure = "Could not start the VPN engine";
-    if (!started.dir.empty()) dir_ = started.dir;
+    if (!started.dir.empty()) {
+        dir_ = started.dir;
+        // OpenVPN runs inside it and names it nowhere in its own log.
+        log("Session directory: " + started.dir);
+    }
     log_ = std::move(started.log);
     logOffset_ = 0;
     rootSide_ = std::move(started.side);

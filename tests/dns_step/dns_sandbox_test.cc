@@ -28,7 +28,7 @@ ip addr add 10.0.0.2/24 dev qv0; ip link set qv0 up; ip link set qv1 up
 ip route add 192.0.2.1/32 via 10.0.0.1
 ip route add 198.51.100.0/24 via 10.0.0.1
 ip route add 203.0.113.0/24 via 10.0.0.1
-S=/run/tavrio-qel/sessionT1
+S=/run/tavrio-qel/session-0-T1abcd
 install -d -m 0711 /run/tavrio-qel $S
 cd $S
 step() { local dev=$1 name=$2; shift 2; env -i dev=$dev "$@" "$DNS_STEP" $name; }
@@ -147,7 +147,7 @@ set +e
 PKEXEC_UID=1000 "$DNS_STEP" up; echo "pkexec: $?"
 mkdir -p /run/tavrio-qel/notsession-1; cd /run/tavrio-qel/notsession-1
 step tun7 up "${PUSH[@]}"; echo "name: $?"
-install -d -m 0777 /run/tavrio-qel/sessionOpen; cd /run/tavrio-qel/sessionOpen
+install -d -m 0777 /run/tavrio-qel/session-0-Open01; cd /run/tavrio-qel/session-0-Open01
 step tun7 up "${PUSH[@]}"; echo "writable: $? $(ls)"
 cd $S; step nosuch0 up "${PUSH[@]}"; echo "device: $? $(ls)"
 )sh");

@@ -182,8 +182,8 @@ TEST(RootSide, AProfileThatNeedsAPasswordStopsWithNoRootProcessLeft) {
         std::string question;
     };
     for (const auto& c : std::vector<Case>{
-             // OpenVPN 2.6 asks no one for the key's passphrase: it finds no
-             // console and ends.
+             // An inline key under a passphrase: refused before anything
+             // runs as administrator.
              {"encrypted key", OpenVpnNode::Transport::Udp, {.encryptedKey = true}, ""},
              {"proxy credentials",
               OpenVpnNode::Transport::Tcp,
@@ -202,7 +202,10 @@ TEST(RootSide, AProfileThatNeedsAPasswordStopsWithNoRootProcessLeft) {
         }
         EXPECT_TRUE(test::runUntil([&] { return r.stage() == "disconnected"; }, 20000)) << failure;
         EXPECT_EQ(engine->lastError(), "This profile needs a password that TAVRIO QEL cannot supply.");
-        if (!c.question.empty()) {
+        if (c.question.empty()) {
+            EXPECT_EQ(failure, "This profile needs a password that TAVRIO QEL cannot supply.");
+            EXPECT_EQ(r.logsContaining("MGMT >"), 0);
+        } else {
             EXPECT_EQ(r.logsContaining("MGMT >PASSWORD:Need " + c.question), 1);
         }
         EXPECT_TRUE(node.waitForNoClients());

@@ -41,18 +41,12 @@ struct EngineRecorder {
             if (line.find(fragment) != std::string::npos) ++n;
         return n;
     }
-    // The session directory of the last run, as OpenVPN's log names it
-    // ("MANAGEMENT: unix domain socket listening on <dir>/mgmt.sock"); "" when
-    // not seen.
+    // The session directory of the last run, as the engine reports it; ""
+    // when not seen.
     std::string sessionDir() const {
-        const std::string mark = "unix domain socket listening on ";
-        const std::string socket = "/mgmt.sock";
-        for (auto line = logs.rbegin(); line != logs.rend(); ++line) {
-            auto at = line->find(mark);
-            if (at == std::string::npos || !line->ends_with(socket)) continue;
-            at += mark.size();
-            return line->substr(at, line->size() - socket.size() - at);
-        }
+        const std::string mark = "Session directory: ";
+        for (auto line = logs.rbegin(); line != logs.rend(); ++line)
+            if (line->starts_with(mark)) return line->substr(mark.size());
         return "";
     }
 };

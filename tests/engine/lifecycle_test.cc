@@ -13,10 +13,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// OpenVPN's own log lines, without the engine's notes.
 Strings plainLogs(const EngineRecorder& r) {
     Strings lines;
     for (const auto& line : r.logs)
-        if (!line.starts_with("MGMT ")) lines.push_back(line);
+        if (!line.starts_with("MGMT ") && !line.starts_with("Session directory: ")) lines.push_back(line);
     return lines;
 }
 

@@ -24,7 +24,9 @@ TEST_F(ScriptedRun, OpeningWriteAndWhatTheAdministratorSideIsGiven) {
     EXPECT_EQ(engine->peer->received(), password + "\nstate on\nbytecount 1\n");
     // The administrator side gets the profile as given and judges it itself.
     EXPECT_EQ(engine->requests[0].profile, profile);
-    EXPECT_EQ(r.logs, (Strings{"Ignored option: up", "Ignored option: setenv"}));
+    ASSERT_FALSE(r.sessionDir().empty());
+    EXPECT_EQ(r.logs,
+              (Strings{"Ignored option: up", "Ignored option: setenv", "Session directory: " + r.sessionDir()}));
     EXPECT_EQ(engine->ignoredOptions(), (Strings{"up", "setenv"}));
 
     // A second connect while running changes nothing.
@@ -245,14 +247,17 @@ TEST_F(ScriptedRun, APasswordQuestionStopsTheRunUnansweredAndOtherPasswordNotice
         // Nothing but the stop was sent: no password, no username.
         EXPECT_EQ(engine->peer->received(), opening + "signal SIGTERM\n");
     }
-    // An encrypted key whose passphrase OpenVPN looked for on a console.
+    // OpenVPN says this for a key that does not match its certificate too:
+    // its own words stand, not the password sentence.
     startRun();
     appendText(engine->logFile(), "Cannot load private key file [[INLINE]]\n");
     say(">FATAL:Error: private key password verification failed\n");
     appendText(engine->logFile(), "Exiting due to fatal error\n");
     engine->peer->close();
     ASSERT_TRUE(runUntil([&] { return r.stage() == "disconnected"; }));
-    EXPECT_EQ(engine->lastError(), sentence);
+    EXPECT_TRUE(engine->lastError() == "Error: private key password verification failed" ||
+                engine->lastError() == "Exiting due to fatal error")
+        << engine->lastError();
     // A token for later logins is a credential: it stays out of the log.
     EXPECT_EQ(r.logsContaining("c2VjcmV0LXRva2Vu"), 0);
     EXPECT_EQ(r.logsContaining("MGMT >PASSWORD:Auth-Token:(hidden)"), 1);

@@ -55,6 +55,9 @@ TEST(RealOpenVpn, ConnectsReportsBytesAndDisconnectsCleanly) {
     EXPECT_EQ(dir.rfind("/run/tavrio-qel/session", 0), 0u) << dir;
     // OpenVPN read the profile and wrote its log where this user reads it.
     EXPECT_TRUE(test::runUntil([&] { return r.logsContaining("Initialization Sequence Completed") == 1; }, 2000));
+    // The profile's own short wait for the exit notice is not raised to the cap.
+    EXPECT_GE(r.logsContaining("explicit_exit_notification = 1"), 1);
+    EXPECT_EQ(r.logsContaining("explicit_exit_notification = 2"), 0);
     ASSERT_TRUE(test::runUntil([&] { return r.bytes.size() >= 3; }, 10000));
     EXPECT_EQ(r.bytes[0].elapsed, "00:00:01");
     EXPECT_EQ(r.bytes[1].elapsed, "00:00:02");

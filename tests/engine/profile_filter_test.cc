@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "engine/allowed_options.h"
@@ -295,6 +296,46 @@ TEST(SafeProfile, WhatIsNoEncryptedClientTunnelRefusesTheWholeProfile) {
         } else {
             EXPECT_EQ(safe.text, c.profile);
         }
+    }
+}
+
+TEST(SafeProfile, AnInlineKeyUnderAPassphraseRefusesTheProfile) {
+    const std::string needsPassword = "This profile needs a password that TAVRIO QEL cannot supply.";
+    struct Case {
+        std::string profile;
+        std::string refusal;  // "" when kept
+    };
+    for (const auto& c : std::vector<Case>{
+             {"client\n<key>\n-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n-----END ENCRYPTED PRIVATE "
+              "KEY-----\n</key>\n",
+              needsPassword},
+             {"client\n<key>\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-256-CBC,00\n\n"
+              "MIIE\n-----END RSA PRIVATE KEY-----\n</key>\n",
+              needsPassword},
+             {"client\n<key>\n-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n</key>\n", ""},
+             // only the key block is read for it
+             {"client\n<ca>\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n</ca>\n# Proc-Type: 4,ENCRYPTED\n", ""},
+             // a profile that is no encrypted client says that first
+             {"<key>\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n</key>\n",
+              "This profile does not set up an encrypted client connection and was refused."},
+         }) {
+        auto safe = safeProfile(c.profile);
+        EXPECT_EQ(safe.malformed, !c.refusal.empty()) << c.profile;
+        EXPECT_EQ(safe.refusal, c.refusal) << c.profile;
+        EXPECT_EQ(safe.text, c.refusal.empty() ? c.profile : "") << c.profile;
+    }
+}
+
+TEST(SafeProfile, TellsTheLongestExitNoticeWaitOfTheKeptLines) {
+    for (const auto& [lines, seconds] : std::vector<std::pair<std::string, int>>{
+             {"", 0},
+             {"explicit-exit-notify\n", 1},
+             {"explicit-exit-notify 0\n", 0},
+             {"explicit-exit-notify 30\nexplicit-exit-notify 1\n", 30},
+             {"<connection>\nremote vpn.example\nexplicit-exit-notify 5\n</connection>\n", 5},
+             {"explicit-exit-notify 3x\n", std::numeric_limits<int>::max()},
+         }) {
+        EXPECT_EQ(safeProfile("client\n" + lines).exitNotify, seconds) << lines;
     }
 }
 

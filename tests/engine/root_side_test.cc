@@ -237,6 +237,12 @@ TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
     run = test::runTask(launchHelper(config.pkexec, config.helper, password, "client\n#" + std::string(300, 'x')));
     EXPECT_EQ(run.failure, "Could not start the VPN engine: The VPN profile is malformed and was not used.");
     EXPECT_EQ(run.dir, "");
+    // OpenVPN would ask for the key's passphrase as administrator.
+    run =
+        test::runTask(launchHelper(config.pkexec, config.helper, password, node.clientProfile({.encryptedKey = true})));
+    EXPECT_EQ(run.failure,
+              "Could not start the VPN engine: This profile needs a password that TAVRIO QEL cannot supply.");
+    EXPECT_EQ(run.dir, "");
 
     // A request that is not one: refused, never 126 or 127 (pkexec's own).
     for (const std::string& request : {std::string("hello\n"), std::string("tavrio-qel-vpn 1 12 5\nABCDEFGHIJKLhello"),

@@ -49,6 +49,8 @@ constexpr auto kRequestLimit = std::chrono::seconds(10);
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
 // OpenVPN has this long to read its options and open its management socket.
 constexpr int kListenLimitMs = 15000;
+// Seconds OpenVPN may wait to tell the server it leaves.
+constexpr int kExitNotifyCap = 2;
 
 bool writeLine(int fd, const std::string& text) { return writeBefore(fd, text + "\n", Clock::now() + kAnswerLimit); }
 
@@ -121,8 +123,10 @@ std::string configWord(const std::string& word) {
 // every user can read, names neither the directory nor the user; the user's
 // name is in a root-only file. The pull filters come before the profile:
 // the first filter that matches wins, and the profile may have its own.
-// The single-value options come after it: the last one wins.
-std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user) {
+// The single-value options come after it: the last one wins. The wait for
+// the server's exit notice is only ever lowered to its cap: a profile without
+// one, or with a shorter one, keeps its own.
+std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user, int exitNotify) {
     session.writeRootFile("management.conf", "management-client-user " + configWord(user.name) + "\n");
     std::vector<std::string> args{"--pull-filter",
                                   "ignore",
@@ -145,9 +149,11 @@ std::vector<std::string> openVpnArguments(SessionDirectory& session, const User&
                                   "--management-query-passwords",
                                   "--verb",
                                   "4",
-                                  "--explicit-exit-notify",
-                                  "2",
                                   "--nobind"};
+    if (exitNotify > kExitNotifyCap) {
+        args.push_back("--explicit-exit-notify");
+        args.push_back(std::to_string(kExitNotifyCap));
+    }
     if (auto step = dnsStep())
         for (auto& option : dnsStepOptions(*step)) args.push_back(std::move(option));
     return args;
@@ -185,7 +191,7 @@ int run(int stopFd) {
     if (input.line(kMaxHeaderBytes, deadline) != kGo) throw HelperFailure("The app did not confirm the start.");
 
     LogWriter log(session.logFd());
-    OpenVpnProcess openvpn(*openVpn, openVpnArguments(session, user), session.path(), log);
+    OpenVpnProcess openvpn(*openVpn, openVpnArguments(session, user, safe.exitNotify), session.path(), log);
     switch (openvpn.waitListening(session.file("mgmt.sock"), input, stopFd, kListenLimitMs)) {
         case OpenVpnProcess::Outcome::Listening:
             break;
