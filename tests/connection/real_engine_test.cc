@@ -16,8 +16,9 @@ using namespace qel::test;
 
 namespace {
 
-Profile nodeProfile(const std::string& name, const OpenVpnNode& node) {
-    return Profile::fromJson(Json{{"id", 1}, {"name", name}, {"ovpn", node.clientProfile()}});
+// Each node its own id: the controller knows profiles by id.
+Profile nodeProfile(int id, const std::string& name, const OpenVpnNode& node) {
+    return Profile::fromJson(Json{{"id", id}, {"name", name}, {"ovpn", node.clientProfile()}});
 }
 
 // The rate of one report must be its counter's growth over the time since
@@ -57,8 +58,8 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
     ASSERT_TRUE(runUntil([] { return Connector::realIp() == "198.51.100.1"; }));
     echo.on("GET", "/", Reply::json(200, R"({"ip":"203.0.113.7"})"));
 
-    const Profile a = nodeProfile("First node", first);
-    const Profile b = nodeProfile("Second node", second);
+    const Profile a = nodeProfile(1, "First node", first);
+    const Profile b = nodeProfile(2, "Second node", second);
     Recorder<Stage> stages(Connector::stage);
     Recorder<Stats> stats(Connector::stats);
 
