@@ -146,7 +146,7 @@ PaymentReceived::PaymentReceived(std::string number, std::string total)
     pack_start(*text_, Gtk::PACK_SHRINK);
 
     button_ = Gtk::manage(new NeonButton(
-        "View my order", [this] { closeModal(*this); }, Neon::connected));
+        "View my order", [this] { closeModal(*this, true); }, Neon::connected));
     button_->set_halign(Gtk::ALIGN_CENTER);
     button_->set_margin_top(32);
     pack_start(*button_, Gtk::PACK_SHRINK);
@@ -170,10 +170,13 @@ void PaymentReceived::frame() {
 }
 
 namespace {
-Task<void> untilClosed(Future<std::any> closed) { co_await closed; }
+Task<bool> untilClosed(Future<std::any> closed) {
+    const std::any result = co_await closed;
+    co_return std::any_cast<bool>(&result) != nullptr;
+}
 }  // namespace
 
-Task<void> showPaymentReceived(const Gtk::Widget& context, std::string number, std::string total) {
+Task<bool> showPaymentReceived(const Gtk::Widget& context, std::string number, std::string total) {
     // The layer opens at once, whether or not the caller waits for it.
     auto* screen = Gtk::manage(new PaymentReceived(std::move(number), std::move(total)));
     return untilClosed(showModal(context, screen, ModalOptions{.scrimOpacity = 0.85, .dismissible = false}));

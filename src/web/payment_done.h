@@ -19,8 +19,10 @@ class NeonButton;
 class FadeSlide;
 
 // Shows the confirmation as a modal layer over the window (black at 85 %,
-// not closed by clicks outside) and completes when it is closed.
-Task<void> showPaymentReceived(const Gtk::Widget& context, std::string number, std::string total);
+// not closed by clicks outside) and completes when it is closed: true when
+// "View my order" closed it, false when it was closed from outside (a sign-out
+// sweeping every modal away), which asks for nothing.
+Task<bool> showPaymentReceived(const Gtk::Widget& context, std::string number, std::string total);
 
 // The picture of the confirmation for one moment of the animation.
 class TickPainter {

@@ -92,15 +92,18 @@ Task<void> WebTab::checkPayment(bool userAsked) {
             } catch (...) {
             }
             if (alive) {
-                co_await showPaymentReceived(*this, status.number, status.total);
+                const bool viewOrder = co_await showPaymentReceived(*this, status.number, status.total);
                 // The confirmation closes also when the user is signed out
-                // under it, and this tab with the rest of the signed-in side.
+                // under it (the tab still alive while the modals are swept
+                // away, gone right after): then nothing is asked for.
                 if (!alive) co_return;
-                // Without an order id there is no order page to show: the list.
-                const auto paidId = watchOrderId_.value_or(status.id);
-                std::string page = "/my-account/orders/";
-                if (paidId > 0) page = "/my-account/view-order/" + std::to_string(paidId) + "/";
-                co_await load(std::move(page));
+                if (viewOrder) {
+                    // Without an order id there is no order page to show: the list.
+                    const auto paidId = watchOrderId_.value_or(status.id);
+                    std::string page = "/my-account/orders/";
+                    if (paidId > 0) page = "/my-account/view-order/" + std::to_string(paidId) + "/";
+                    co_await load(std::move(page));
+                }
             }
         } else if (userAsked) {
             showNotice(*this, notArrived, 4000);

@@ -212,7 +212,8 @@ TEST_F(WayIn, ASignOutClosesTheDialogsOfTheSignedInSide) {
     ASSERT_TRUE(test::runUntil([&] { return login() != nullptr; }));
     window.settle();
     EXPECT_EQ(app->modalCount(), 0u);
-    EXPECT_TRUE(confirmed.done());
+    ASSERT_TRUE(confirmed.done());
+    EXPECT_FALSE(confirmed.get());  // closed by the sign-out, not by the user
 }
 
 TEST_F(WayIn, OnlyTheButtonSubmitsTabRunsThroughTheControlsInOrderAndAllHaveNames) {

@@ -45,7 +45,7 @@ struct PaymentScreen : ::testing::Test {
     VirtualClock clock;
     test::TestWindow window;
     AppScaffold* scaffold;
-    Future<void> done;
+    Future<bool> done;
     PaymentReceived* screen = nullptr;
 };
 
@@ -92,7 +92,8 @@ TEST_F(PaymentScreen, PlaysOnceAndClosesWithViewMyOrder) {
     EXPECT_FALSE(done.done());
 
     test::click(screen->button());
-    EXPECT_TRUE(done.done());
+    ASSERT_TRUE(done.done());
+    EXPECT_TRUE(done.get());  // the user asked for the order
     EXPECT_EQ(scaffold->modalCount(), 0u);
 }
 
