@@ -2,22 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "engine/openvpn_words.h"
+
 namespace qel {
-
-namespace {
-
-// OpenVPN splits a command like a shell line: a double-quoted word keeps
-// its spaces, and a backslash keeps the next character as it is.
-std::string quoted(const std::string& word) {
-    std::string out = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::optional<std::string> dnsStepBeside(const std::string& helperPath) {
     const auto slash = helperPath.rfind('/');
@@ -29,7 +16,7 @@ std::optional<std::string> dnsStepBeside(const std::string& helperPath) {
 }
 
 std::vector<std::string> dnsStepOptions(const std::string& program) {
-    const std::string command = quoted(program);
+    const std::string command = quoteOpenVpnWord(program);
     return {"--script-security", "2",         "--up", command + " up", "--route-up", command + " route-up", "--down",
             command + " down",   "--down-pre"};
 }

@@ -73,4 +73,13 @@ void dropDoubleDash(std::string& word) {
     if (word.size() >= 3 && word.starts_with("--")) word.erase(0, 2);
 }
 
+std::string quoteOpenVpnWord(std::string_view word) {
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace qel

@@ -23,4 +23,9 @@ bool isOpenVpnSpace(char c);
 // loses a leading "--".
 void dropDoubleDash(std::string& word);
 
+// A word in double quotes that openVpnWords gives back unchanged (a
+// backslash before every " and \\): for a configuration line, and for a
+// script command, which OpenVPN splits the same way.
+std::string quoteOpenVpnWord(std::string_view word);
+
 }  // namespace qel

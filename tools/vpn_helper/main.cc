@@ -24,6 +24,7 @@
 
 #include "engine/dns_helper.h"
 #include "engine/helper_protocol.h"
+#include "engine/openvpn_words.h"
 #include "engine/profile_filter.h"
 #include "engine/root_protected.h"
 #include "helper_failure.h"
@@ -109,16 +110,6 @@ std::optional<std::string> dnsStep() {
     return step;
 }
 
-// A word of an OpenVPN configuration file, quoted.
-std::string configWord(const std::string& word) {
-    std::string quoted = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // OpenVPN runs inside the session directory, so that its command line, which
 // every user can read, names neither the directory nor the user; the user's
 // name is in a root-only file. The pull filters come before the profile:
@@ -127,7 +118,7 @@ std::string configWord(const std::string& word) {
 // the server's exit notice is only ever lowered to its cap: a profile without
 // one, or with a shorter one, keeps its own.
 std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user, int exitNotify) {
-    session.writeRootFile("management.conf", "management-client-user " + configWord(user.name) + "\n");
+    session.writeRootFile("management.conf", "management-client-user " + quoteOpenVpnWord(user.name) + "\n");
     std::vector<std::string> args{"--pull-filter",
                                   "ignore",
                                   "verb",
