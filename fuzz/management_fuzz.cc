@@ -23,7 +23,7 @@ public:
 
 protected:
     std::optional<std::string> findOpenVpn() override { return std::nullopt; }
-    Task<RootRun> runAsRoot(std::string, std::string) override { co_return RootRun{}; }
+    Task<RootRun> runAsRoot(std::string, std::string, Cancellable) override { co_return RootRun{}; }
 };
 
 }  // namespace

@@ -127,7 +127,8 @@ std::string exitMessage(GSubprocess* process, const std::string& err) {
 
 }  // namespace
 
-Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile) {
+Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile,
+                           Cancellable stop) {
     RootRun run;
     if (!g_file_test(pkexec.c_str(), G_FILE_TEST_EXISTS)) {
         run.failure = std::string(kPkexecMissing);
@@ -166,19 +167,27 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
     auto side = std::make_unique<HelperProcess>(process, std::move(claim));
     auto* in = g_subprocess_get_stdin_pipe(process.get());
     auto out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process.get())));
+    // Once the helper has answered, pkexec has become the helper, run as
+    // root: no signal of the user's reaches it, its closed input ends it.
+    bool answered = false;
+    CancelHook onStop(stop, [&, helperSide = side.get()] {
+        if (!answered) g_subprocess_send_signal(process.get(), SIGTERM);
+        helperSide->release();
+    });
 
     co_await writeAll(in, vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile);
     auto line = co_await readLine(out.get());
-    if (line && line->starts_with(vpn_helper::kDirPrefix)) {
+    answered = line.has_value();
+    if (line && line->starts_with(vpn_helper::kDirPrefix) && !stop.cancelled()) {
         auto dir = line->substr(vpn_helper::kDirPrefix.size());
         if (vpn_helper::isSessionDir(dir)) {
             run.dir = dir;
             std::string failure;
             run.log = co_await openLog(dir + "/openvpn.log", failure);
-            if (run.log) {
+            if (run.log && !stop.cancelled()) {
                 co_await writeAll(in, std::string(vpn_helper::kGo) + "\n");
                 line = co_await readLine(out.get());
-                if (line == vpn_helper::kStarted) {
+                if (line == vpn_helper::kStarted && !stop.cancelled()) {
                     run.side = std::move(side);
                     co_return run;
                 }
@@ -187,7 +196,8 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
             }
         }
     }
-    // The helper failed or ended: its exit status and standard error say why.
+    // The helper failed, ended or was stopped: its exit status and standard
+    // error say why.
     side->release();
     auto ended = side->ended();
     co_await ended;

@@ -12,8 +12,8 @@ std::optional<std::string> LinuxEngine::findOpenVpn() {
     return std::nullopt;
 }
 
-Task<RootRun> LinuxEngine::runAsRoot(std::string password, std::string profile) {
-    return launchHelper(config().pkexec, config().helper, std::move(password), std::move(profile));
+Task<RootRun> LinuxEngine::runAsRoot(std::string password, std::string profile, Cancellable stop) {
+    return launchHelper(config().pkexec, config().helper, std::move(password), std::move(profile), std::move(stop));
 }
 
 std::unique_ptr<VpnEngine> createEngine(StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {

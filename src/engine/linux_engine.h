@@ -14,7 +14,7 @@ public:
 
 protected:
     std::optional<std::string> findOpenVpn() override;
-    Task<RootRun> runAsRoot(std::string password, std::string profile) override;
+    Task<RootRun> runAsRoot(std::string password, std::string profile, Cancellable stop) override;
 };
 
 }  // namespace qel

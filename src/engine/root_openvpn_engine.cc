@@ -106,12 +106,15 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
         waiting = true;
         if (onPermissionWait) onPermissionWait(true);
     });
+    startStop_ = StartStop{};
+    auto startEnded = startStop_->ended;
     try {
-        started = co_await runAsRoot(password, std::move(profileText));
+        started = co_await runAsRoot(password, std::move(profileText), startStop_->stop);
     } catch (const std::exception& e) {
         started.failure = std::string("Could not start the VPN engine: ") + e.what();
     }
     if (!alive) co_return;
+    startStop_.reset();
     permission.cancel();
     if (waiting && onPermissionWait) onPermissionWait(false);
     if (!started.failure && started.dir.empty()) started.failure = "Could not start the VPN engine";
@@ -130,16 +133,20 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
         if (!alive) co_return;
         co_await readLog();
         if (!alive) co_return;
-        auto message = lastError_.empty() ? *started.failure : lastError_;
+        // A start the user stopped is no failure to tell.
+        auto message = stopping_ ? "" : lastError_.empty() ? *started.failure : lastError_;
         dir_.reset();
         log_ = {};
         starting_ = false;
+        stopping_ = false;
         lastError_ = message;
         stage("disconnected");
+        startEnded.resolve();
         throw EngineError(lastError_);
     }
 
     starting_ = false;
+    startEnded.resolve();
     running_ = true;
     const auto run = ++run_;
     exited_ = Future<void>();
@@ -154,7 +161,7 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     if (run != run_) throw EngineError("Could not reach the VPN engine.");
     co_await readLog();
     if (!alive) co_return;
-    if (lastError_.empty()) lastError_ = "Could not reach the VPN engine.";
+    if (lastError_.empty() && !stopping_) lastError_ = "Could not reach the VPN engine.";
     co_await onExit();
     if (!alive) co_return;
     throw EngineError(lastError_);
@@ -167,6 +174,16 @@ void RootOpenVpnEngine::onConnectTimeout() {
 }
 
 Task<void> RootOpenVpnEngine::disconnect() {
+    if (startStop_ && !startStop_->stop.cancelled()) {
+        // The administrator side is being started, its password prompt
+        // perhaps open: the start ends, as one the user stopped.
+        stopping_ = true;
+        stage("disconnecting");
+        startStop_->stop.cancel();
+        auto ended = startStop_->ended;
+        co_await ended;
+        co_return;
+    }
     if (!running_) co_return;
     auto alive = lifetime_.token();
     stopping_ = true;

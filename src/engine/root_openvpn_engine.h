@@ -63,8 +63,10 @@ protected:
     // directory with "session.ovpn", "mgmt.pw" and "openvpn.log", and starts
     // OpenVPN there, held, with its management socket "mgmt.sock". Completes
     // once OpenVPN listens, or with a failure message. Throws when the
-    // launcher cannot be started at all.
-    virtual Task<RootRun> runAsRoot(std::string password, std::string profile) = 0;
+    // launcher cannot be started at all. A cancelled stop ends the start
+    // wherever it is (the password prompt included) and completes with a
+    // failure once nothing of the administrator side is left.
+    virtual Task<RootRun> runAsRoot(std::string password, std::string profile, Cancellable stop) = 0;
 
     const EngineConfig& config() const { return config_; }
 
@@ -123,6 +125,13 @@ private:
     std::uint64_t run_ = 0;
     // A start (connect up to OpenVPN running) or an end (onExit) is under way.
     bool starting_ = false;
+    // While runAsRoot works: its stop, and the end of the start, which a
+    // disconnect then waits for.
+    struct StartStop {
+        Cancellable stop;
+        Future<void> ended;
+    };
+    std::optional<StartStop> startStop_;
     std::optional<Future<void>> ending_;
     // The log read under way, if any: one at a time, so that the poll and
     // the final read of a run never consume the same bytes twice.

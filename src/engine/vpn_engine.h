@@ -40,7 +40,10 @@ public:
     // lastError is unchanged and the EngineError carries the underlying
     // error's own text.
     virtual Task<void> connect(std::string profileText) = 0;
-    // Asks OpenVPN to stop and waits for its end, at most 6 seconds.
+    // Asks OpenVPN to stop and waits for its end, at most 6 seconds. A start
+    // under way (the password prompt included) is stopped too: its connect
+    // then reports "disconnecting" and "disconnected" and throws EngineError
+    // with an empty lastError, the user having asked.
     virtual Task<void> disconnect() = 0;
     // Asks a running OpenVPN to restart its tunnel over the live management
     // connection (no new password prompt). False when there is none.

@@ -2,8 +2,9 @@
 """Drives the running qel_app through its accessibility tree (AT-SPI), as a
 user would: sign in, connect the demo node, watch traffic and "YOUR IP",
 close the window into the tray and bring it back from the tray menu, open
-the statistics screen and the Nodes tab, disconnect, sign out. Takes a
-screenshot of the screen at each step. Ends with 0 when every step was seen,
+the statistics screen and the Nodes tab, see a page fail and come back with
+Retry, see the tunnel dropped and restored on the card, disconnect, sign
+out. Takes a screenshot of the screen at each step. Ends with 0 when every step was seen,
 else prints what was missing and the program's tree and ends with 1."""
 
 import argparse
@@ -11,6 +12,8 @@ import glob
 import json
 import os
 import re
+import signal
+import subprocess
 import sys
 import time
 import urllib.request
@@ -171,7 +174,8 @@ def bytes_of(total):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--pid", "--user", "--password", "--echo", "--veth-address", "--tunnel-address", "--screenshots"):
+    for name in ("--pid", "--user", "--password", "--echo", "--veth-address", "--tunnel-address", "--screenshots",
+                 "--node-namespace", "--site-down"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     Gdk.init([])
@@ -262,20 +266,73 @@ def drive(app, args, shot):
     if app.find("push button", pattern=r"(?i)^\s*open\s+in\s+browser\s*$") is not None:
         raise StepFailed("the Nodes tab shows the browser panel instead of its page")
     shot("08-nodes")
+
+    print("step: failed page", flush=True)
+    failed_page(app, args, shot)
     press(wait_for(lambda: app.find("push button", "Home"), 10, "the Home tab"))
+
+    print("step: restore", flush=True)
+    restore(app, args, node_name, shot)
 
     print("step: disconnect", flush=True)
     press(wait_for(lambda: app.find("push button", "Disconnect " + node_name), 30, "the Disconnect button"))
     wait_for(lambda: app.find("push button", "Connect " + node_name), 30, "the card disconnected")
     wait_for(lambda: echo_ip(args.echo) == args.veth_address, 30, "the echo reached without the tunnel again")
     wait_for(lambda: args.veth_address in app.texts(), 30, "YOUR IP " + args.veth_address)
-    shot("09-disconnected")
+    shot("11-disconnected")
 
     print("step: sign out", flush=True)
     press(wait_for(lambda: app.find("push button", "Log out"), 10, "the Log out button"))
     wait_for(lambda: app.find("text", "Username"), 30, "the sign-in form again")
-    shot("10-signed-out")
+    shot("12-signed-out")
     print("done", flush=True)
+
+
+def failed_page(app, args, shot):
+    """The site answers 503 while its flag file exists: the Orders tab shows
+    the program's own error with Retry; once the site answers again, Retry
+    brings the page."""
+    failed = "Could not load this page. Check your connection."
+    open(args.site_down, "w").close()
+    try:
+        press(wait_for(lambda: app.find("push button", "Orders"), 10, "the Orders tab"))
+        wait_for(lambda: failed in app.texts(), 30, "the error of a page that failed")
+        retry = wait_for(lambda: app.find("push button", pattern=r"(?i)^retry$"), 10, "the Retry button")
+        shot("09-page-failed")
+    finally:
+        os.remove(args.site_down)
+    press(retry)
+    wait_for(lambda: failed not in app.texts() and app.find("push button", pattern=r"(?i)^retry$") is None, 30,
+             "the error gone after Retry")
+    # The error face has no white; the Orders page's white text covers about
+    # 0.15 % of the page area (measured).
+    wait_for(lambda: white_share(app) > 0.0005, 30, "the Orders page drawn after Retry")
+    shot("09b-retried")
+
+
+def restore(app, args, node_name, shot):
+    """Freezes the node (its OpenVPN, the only process in its namespace)
+    until the client's ping timeout drops the tunnel: the card tells that it
+    is being restored; once the node runs again the card is connected again
+    and the echo sees the tunnel address."""
+    pids = subprocess.run(["ip", "netns", "pids", args.node_namespace], capture_output=True, text=True,
+                          check=True).stdout.split()
+    if not pids:
+        raise StepFailed("no process in the node's namespace " + args.node_namespace)
+    restoring = re.compile(r"^Reconnecting \(attempt \d+\)\u2026 Traffic is not protected until the VPN is back\.$")
+    for pid in pids:
+        os.kill(int(pid), signal.SIGSTOP)
+    try:
+        shown = wait_for(lambda: next((t for t in app.texts() if restoring.match(t)), None), 40,
+                         "the card restoring the dropped tunnel")
+        print("restoring:", shown, flush=True)
+        shot("10-restoring")
+    finally:
+        for pid in pids:
+            os.kill(int(pid), signal.SIGCONT)
+    wait_for(lambda: app.find("push button", "Disconnect " + node_name), 60, "the card connected again")
+    wait_for(lambda: not any(restoring.match(t) for t in app.texts()), 10, "the restore text gone")
+    wait_for(lambda: echo_ip(args.echo) == args.tunnel_address, 30, "the echo reached through the tunnel again")
 
 
 def keep_in_tray(app, args, node_name):

@@ -4,7 +4,10 @@
 // (drive.py, through the accessibility tree) signs in, connects, watches the
 // totals grow and "YOUR IP" change, closes the window into the tray and
 // brings it back from the tray menu, opens the statistics screen and the
-// Nodes tab, disconnects and signs out, taking a screenshot at each step.
+// Nodes tab, sees the Orders tab fail while the site answers 503 and come
+// back with Retry, freezes the node until the card tells that the dropped
+// tunnel is being restored and sees it connected again, disconnects and
+// signs out, taking a screenshot at each step.
 //
 // The program runs its password prompt and administrator helper from their
 // installed paths; here it runs in a private mount namespace where the pkexec
@@ -171,7 +174,9 @@ struct EndToEnd : ::testing::Test {
 TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisconnectSignOut) {
     const std::string profile = dir + "/node.ovpn";
     test::writeText(profile, node->clientProfile());
-    Process demo({QEL_DEMO_SERVICE, "--node-profile", profile}, dir + "/demo.txt");
+    // The driver makes the site fail for a while with this file.
+    const std::string siteDown = dir + "/site-down";
+    Process demo({QEL_DEMO_SERVICE, "--node-profile", profile, "--site-down-while", siteDown}, dir + "/demo.txt");
     ASSERT_TRUE(test::runUntil([&] { return demo.output().find("Ready.\n") != std::string::npos; }, 20000))
         << demo.output();
     const DemoPrinted printed = parseDemoOutput(demo.output());
@@ -187,7 +192,8 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisco
     // its icon: closing the window while connected leaves it running there.
     const std::string config = dir + "/config";
     g_mkdir_with_parents((config + "/tavrio").c_str(), 0700);
-    test::writeText(config + "/tavrio/settings.json", "{\"keep_in_tray\": true}\n");
+    // Restoring a dropped tunnel stays on (as by default) for the drop step.
+    test::writeText(config + "/tavrio/settings.json", "{\"keep_in_tray\": true, \"reconnect\": true}\n");
     env["XDG_CONFIG_HOME"] = config;
     auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     ASSERT_TRUE(bus);
@@ -198,9 +204,26 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisco
                 {"NO_AT_BRIDGE", "GTK_A11Y"});
 
     // The driver runs beside this main loop, which serves the IP echo.
-    Process driver({"/usr/bin/python3", QEL_SOURCE_DIR "/tests/e2e/drive.py", "--pid", app.pid(), "--user",
-                    printed.user, "--password", printed.password, "--echo", node->echoUrl(), "--veth-address",
-                    node->vethAddress(), "--tunnel-address", node->tunnelAddress(), "--screenshots", shots},
+    Process driver({"/usr/bin/python3",
+                    QEL_SOURCE_DIR "/tests/e2e/drive.py",
+                    "--pid",
+                    app.pid(),
+                    "--user",
+                    printed.user,
+                    "--password",
+                    printed.password,
+                    "--echo",
+                    node->echoUrl(),
+                    "--veth-address",
+                    node->vethAddress(),
+                    "--tunnel-address",
+                    node->tunnelAddress(),
+                    "--screenshots",
+                    shots,
+                    "--node-namespace",
+                    "qel-tn" + std::to_string(node->slot()),
+                    "--site-down",
+                    siteDown},
                    dir + "/driver.txt", {}, {"NO_AT_BRIDGE", "GTK_A11Y"});
     const auto status = driver.waitExit(240000);
     EXPECT_EQ(status, std::optional<int>(0)) << "driver:\n"

@@ -132,6 +132,21 @@ TEST_F(ScriptedRun, SocketThatNeverAnswersIsTriedTwentyTimes) {
     }
 }
 
+// A stop while OpenVPN runs but its socket has not answered yet: the user
+// asked, so the connect ends without a failure to tell.
+TEST_F(ScriptedRun, AStopBeforeTheSocketAnswersIsNoFailure) {
+    auto s = script();
+    s.launch = EngineScript::Launch::Silent;
+    start(s);
+    ASSERT_TRUE(runUntil([&] { return clock.pendingTimers() == 3; }));  // paused after the first attempt
+    auto stopping = share(engine->disconnect());
+    clock.advance(500);
+    ASSERT_TRUE(runUntil([&] { return connecting->done() && stopping.done(); }));
+    EXPECT_EQ(engine->lastError(), "");
+    EXPECT_EQ(r.stages, (Strings{"connecting", "disconnecting", "disconnected"}));
+    EXPECT_EQ(engine->releases(), 1);
+}
+
 TEST_F(ScriptedRun, LogLinesArriveWholeTrimmedAndTheLastFailureStays) {
     startRun();
     const auto log = engine->logFile();

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "core/errors.h"
 #include "engine/dns_helper.h"
 #include "engine/openvpn_words.h"
+#include "engine/session_claim.h"
 #include "scripted_engine.h"
 #include "support/loop.h"
 
@@ -44,7 +46,7 @@ void makeFile(const std::string& path, const std::string& text = "", mode_t mode
 }
 
 std::optional<std::string> failureOf(const EngineConfig& config) {
-    return test::runTask(TestLinuxEngine(config).runAsRoot("0123456789ab", "client\n")).failure;
+    return test::runTask(TestLinuxEngine(config).runAsRoot("0123456789ab", "client\n", Cancellable())).failure;
 }
 
 }  // namespace
@@ -141,6 +143,47 @@ TEST(LinuxEngine, TellsAMissingPasswordPromptFromARefusedPassword) {
         EXPECT_EQ(failureOf(config), message) << answer;
     }
     g_unsetenv("QEL_FAKE_PKEXEC_ANSWER");
+}
+
+// A stop while the password prompt is open (the stand-in waits until a signal
+// ends it): pkexec is ended, which closes its prompt, and the connect ends
+// as one the user asked to stop, with nothing of the helper left and the
+// session claim free for the next connect, which reaches the prompt again.
+TEST(LinuxEngine, AStopDuringThePasswordPromptEndsPkexecAndTheConnect) {
+    ScratchDir root;
+    EngineConfig config;
+    config.helper = QEL_VPN_HELPER;
+    config.pkexec = QEL_SOURCE_DIR "/tests/support/fake-pkexec";
+    const auto pidFile = root.path + "/pkexec.pid";
+    g_setenv("QEL_FAKE_PKEXEC_ANSWER", "prompt", TRUE);
+    g_setenv("QEL_FAKE_PKEXEC_PID", pidFile.c_str(), TRUE);
+    Strings stages;
+    bool waiting = false;
+    auto engine = createConfiguredEngine(config, [&](const std::string& stage) { stages.push_back(stage); }, {}, {});
+    engine->onPermissionWait = [&](bool now) { waiting = now; };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        stages.clear();
+        g_unlink(pidFile.c_str());
+        auto connecting = share(engine->connect("client\nremote 127.0.0.1 1194\n"));
+        ASSERT_TRUE(test::runUntil([&] { return waiting && g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS); }));
+        const pid_t pkexec = std::stoi(test::readText(pidFile));
+        EXPECT_TRUE(SessionClaim(SessionClaim::defaultPath()).busy());
+
+        auto stopping = share(engine->disconnect());
+        if (!test::runUntil([&] { return connecting.done() && stopping.done(); })) {
+            kill(pkexec, SIGKILL);
+            FAIL() << "the connect did not end";
+        }
+        EXPECT_FALSE(waiting);
+        EXPECT_EQ(kill(pkexec, 0), -1) << "pkexec still runs";
+        EXPECT_FALSE(SessionClaim(SessionClaim::defaultPath()).busy());
+        EXPECT_EQ(stages, (Strings{"connecting", "disconnecting", "disconnected"}));
+        EXPECT_EQ(engine->lastError(), "");
+        EXPECT_THROW(connecting.get(), EngineError);
+    }
+    g_unsetenv("QEL_FAKE_PKEXEC_ANSWER");
+    g_unsetenv("QEL_FAKE_PKEXEC_PID");
 }
 
 TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {

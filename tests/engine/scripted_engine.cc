@@ -104,7 +104,7 @@ ScriptedEngine::ScriptedEngine(EngineRecorder& recorder, EngineScript script, En
     : RootOpenVpnEngine(recorder.onStage(), recorder.onBytes(), recorder.onLog(), std::move(config)),
       script_(std::move(script)) {}
 
-Task<RootRun> ScriptedEngine::runAsRoot(std::string password, std::string profile) {
+Task<RootRun> ScriptedEngine::runAsRoot(std::string password, std::string profile, Cancellable) {
     requests.push_back({password, profile});
     if (script_.launch == EngineScript::Launch::Throw)
         throw GErrorException(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "Failed to execute child process (No such file)");

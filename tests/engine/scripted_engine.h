@@ -87,7 +87,7 @@ public:
 
 protected:
     std::optional<std::string> findOpenVpn() override { return script_.openVpn; }
-    Task<RootRun> runAsRoot(std::string password, std::string profile) override;
+    Task<RootRun> runAsRoot(std::string password, std::string profile, Cancellable stop) override;
 
 private:
     EngineScript script_;

@@ -651,5 +651,30 @@ TEST_F(CardWindow, AnOpenPasswordPromptThenNoAgentAreReadableOnTheCard) {
     EXPECT_EQ(card.waitingText(), "");
 }
 
+// The real engine while the password prompt is open (the pkexec stand-in
+// waits until a signal ends it): a press on the power button ends pkexec,
+// closing its prompt, and the card returns to DISCONNECTED with no failure.
+TEST_F(CardWindow, APressDuringThePasswordPromptStopsTheConnect) {
+    env.writeProgram("pkexec-prompt",
+                     "QEL_FAKE_PKEXEC_ANSWER=prompt exec '" QEL_SOURCE_DIR "/tests/support/fake-pkexec' \"$@\"\n");
+    startRealEngine("pkexec-prompt");
+    auto& card = add(frankfurt);
+    test::click(card.powerButton());
+    clock.advance(VpnEngine::kPermissionWaitMs);
+    ASSERT_EQ(card.waitingText(), "Waiting for permission\u2026");
+
+    test::click(card.powerButton());
+    ASSERT_TRUE(test::runUntil([&] { return card.statusText() == "DISCONNECTED"; }));
+    EXPECT_EQ(card.failureText(), "");
+    EXPECT_EQ(card.waitingText(), "");
+    EXPECT_EQ(Connector::error.get(), "");
+    // A new press asks again.
+    test::click(card.powerButton());
+    clock.advance(VpnEngine::kPermissionWaitMs);
+    EXPECT_EQ(card.waitingText(), "Waiting for permission\u2026");
+    test::click(card.powerButton());
+    ASSERT_TRUE(test::runUntil([&] { return card.statusText() == "DISCONNECTED"; }));
+}
+
 }  // namespace
 }  // namespace qel

@@ -72,6 +72,7 @@ DemoService::DemoService(Options options)
       outside_(test::FakeService::Options{.tls = true, .keepRequests = false}),
       world_(node_ ? node_->clientProfile() : options.nodeProfile),
       site_(world_, "https://localhost:" + std::to_string(outside_.port())) {
+    site_.downWhile(options.siteDownWhile);
     routeApi();
     routeSocial();
     routeOutside();

@@ -27,6 +27,8 @@ public:
         // When set, the connectable profile is this OpenVPN text and no node
         // is started (a node that runs elsewhere, such as in a namespace).
         std::string nodeProfile;
+        // While a file is at this path, the web site answers 503 ("": never).
+        std::string siteDownWhile;
     };
 
     explicit DemoService(Options options);

@@ -152,6 +152,8 @@ std::string escapeHtml(const std::string& text) {
 
 Reply Site::answer(const RecordedRequest& request) {
     const auto& path = request.path;
+    if (!downWhile_.empty() && g_file_test(downWhile_.c_str(), G_FILE_TEST_EXISTS))
+        return Reply::text(503, "Service Unavailable");
     if (request.method != "GET") return Reply::text(405, "");
     if (path == "/" && request.query && request.queryParam("qel_app_login")) return signInOnce(request);
     if (path == "/") return Reply::redirect("/nodes/");

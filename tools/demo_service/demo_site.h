@@ -23,6 +23,9 @@ public:
 
     // A GET of any page of the site.
     test::Reply answer(const test::RecordedRequest& request);
+    // While a file is at path, every page is answered 503 (tests of the
+    // app's failed pages); "" for never.
+    void downWhile(std::string path) { downWhile_ = std::move(path); }
 
     // The card payment provider's page for an order (served elsewhere).
     static std::string cardPage(const Order& order);
@@ -34,6 +37,7 @@ private:
     std::string accountPage(const std::string& path, const Account& account) const;
 
     World& world_;
+    std::string downWhile_;
     std::string payBase_;
 };
 

@@ -1,7 +1,7 @@
 // tavrio-qel-demo-service: the whole service on 127.0.0.1 for the app to run
 // against, until SIGTERM or SIGINT.
 //
-//   tavrio-qel-demo-service [--env-file PATH] [--node-profile FILE]
+//   tavrio-qel-demo-service [--env-file PATH] [--node-profile FILE] [--site-down-while FILE]
 //
 // It prints the demo account and the QEL_* variables that point the app here
 // (and writes them, shell-quoted, to PATH when given), then "Ready.".
@@ -56,10 +56,13 @@ void writeEnvFile(const char* path, const std::vector<std::pair<std::string, std
 int main(int argc, char* argv[]) {
     char* envFile = nullptr;
     char* nodeProfile = nullptr;
+    char* siteDownWhile = nullptr;
     GOptionEntry entries[] = {
         {"env-file", 0, 0, G_OPTION_ARG_FILENAME, &envFile, "Also write the QEL_* variables to PATH", "PATH"},
         {"node-profile", 0, 0, G_OPTION_ARG_FILENAME, &nodeProfile,
          "Serve this OpenVPN profile as the demo node instead of starting one", "FILE"},
+        {"site-down-while", 0, 0, G_OPTION_ARG_FILENAME, &siteDownWhile,
+         "Answer every web page with 503 while FILE exists (tests)", "FILE"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
     qel::GPtr<GOptionContext, g_option_context_free> options(g_option_context_new("- the TAVRIO QEL demo service"));
     g_option_context_add_main_entries(options.get(), entries, nullptr);
@@ -69,11 +72,12 @@ int main(int argc, char* argv[]) {
         g_error_free(error);
         return 2;
     }
-    qel::GCharPtr envFileOwned(envFile), nodeProfileOwned(nodeProfile);
+    qel::GCharPtr envFileOwned(envFile), nodeProfileOwned(nodeProfile), siteDownOwned(siteDownWhile);
 
     try {
         qel::demo::DemoService::Options demoOptions;
         if (nodeProfile) demoOptions.nodeProfile = readFile(nodeProfile);
+        if (siteDownWhile) demoOptions.siteDownWhile = siteDownWhile;
         qel::demo::DemoService demo(demoOptions);
         const auto env = demo.environment();
         if (envFile) writeEnvFile(envFile, env);
