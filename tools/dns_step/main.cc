@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
         say("Refused: not running as administrator.");
         return 1;
     }
+    // The helper stops OpenVPN by signalling its whole process group, this
+    // step included: a step cut short leaves its work half done and ends
+    // OpenVPN as failed. Its own time limit bounds it, and the group's
+    // SIGKILL still ends it.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_IGN);
     try {
         return run(step);
     } catch (const std::exception& failure) {

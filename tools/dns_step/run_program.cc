@@ -78,7 +78,7 @@ int runProgram(const std::string& path, const std::vector<std::string>& args, co
         dup2(feed[0], 0);
         dup2(out, 1);
         dup2(out, 2);
-        signal(SIGPIPE, SIG_DFL);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
         execve(path.c_str(), argv.data(), const_cast<char* const*>(kEnvironment));
         _exit(127);
     }
