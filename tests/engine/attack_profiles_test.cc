@@ -118,6 +118,8 @@ TEST(RootSide, AttackProfilesHaveNoEffect) {
              // White space to OpenVPN's parser, and before a name too.
              {"vertical tabs and form feeds", "\vscript-security\f2\n\fup\v" + touch + "\n", ""},
              {"setenv opt", "setenv opt script-security 2\nsetenv opt up " + touch + "\n", ""},
+             {"ignore-unknown-option before a script",
+              "ignore-unknown-option script-security up\nscript-security 2\nup " + touch + "\n", ""},
              {"mixed case", "Script-Security 2\nUP " + touch + "\n", ""},
              // OpenVPN's parser drops a backslash before an ordinary letter.
              {"backslash-escaped names", "script-sec\\urity 2\nu\\p " + touch + "\n", ""},
