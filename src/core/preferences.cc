@@ -26,7 +26,10 @@ struct Entry {
 };
 
 std::vector<Entry> entries() {
-    return {{"keep_in_tray", &Preferences::keepInTray},
+    return {{"allow_local_network", &Preferences::allowLocalNetwork},
+            {"block_outside_vpn", &Preferences::blockOutsideVpn},
+            {"connect_without_password", &Preferences::connectWithoutPassword},
+            {"keep_in_tray", &Preferences::keepInTray},
             {"notifications", &Preferences::notifications},
             {"reconnect", &Preferences::reconnect},
             {"start_at_login", &Preferences::startAtLogin},

@@ -30,6 +30,14 @@ public:
     static inline Observable<bool> startAtLogin{false};
     // With start at login: start hidden in the tray.
     static inline Observable<bool> startMinimized{false};
+    // Leak protection, taken by the next connect: drop traffic outside the
+    // tunnel while the user wants to be connected, and with it let the
+    // local network through.
+    static inline Observable<bool> blockOutsideVpn{true};
+    static inline Observable<bool> allowLocalNetwork{true};
+    // A polkit rule lets this user connect without the administrator
+    // password; reverts when the prompt to write the rule is dismissed.
+    static inline Observable<bool> connectWithoutPassword{false};
 
     static std::string path();
     // Reads the file; later calls share the first load. Never throws.

@@ -11,6 +11,7 @@
 
 #include "core/task.h"
 #include "engine/engine_config.h"
+#include "engine/leak_protection.h"
 
 namespace qel {
 
@@ -65,10 +66,17 @@ public:
     // whoever sets it. The stage stays "connecting" throughout.
     std::function<void(bool waiting)> onPermissionWait;
     static constexpr std::int64_t kPermissionWaitMs = 300;
+    // Whether the block outside the tunnel holds, as the helper reports it;
+    // for whoever sets it.
+    std::function<void(LeakProtection)> onLeakProtection;
+
+    // Taken by the next connect.
+    void choose(ProtectionChoice choice) { protectionChoice_ = choice; }
 
 protected:
     std::string lastError_;
     std::vector<std::string> ignoredOptions_;
+    ProtectionChoice protectionChoice_;
 };
 
 // The engine for this platform.

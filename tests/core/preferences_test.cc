@@ -71,7 +71,8 @@ TEST_F(PreferencesTest, ChangesReachAPrivateFileAndKeepUnknownMembers) {
     EXPECT_EQ(Preferences::path(), dir_ + "/config/tavrio/settings.json");
     auto file = parseJson(read(Preferences::path()));
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, Json::parse(R"({"keep_in_tray": true, "notifications": false, "reconnect": false,
+    EXPECT_EQ(*file, Json::parse(R"({"allow_local_network": true, "block_outside_vpn": true,
+        "connect_without_password": false, "keep_in_tray": true, "notifications": false, "reconnect": false,
         "start_at_login": false, "start_minimized": false, "theme": {"glow": 3}})"));
     struct stat st {};
     ASSERT_EQ(stat(Preferences::path().c_str(), &st), 0);
