@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/future.h"
-#include "engine/helper_protocol.h"
 #include "engine/vpn_engine.h"
+#include "openvpn/helper_protocol.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"
 

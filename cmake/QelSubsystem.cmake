@@ -9,13 +9,14 @@
 
 set(QEL_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 
-# qel_subsystem(<name> [PRECOMPILE] DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
+# qel_subsystem(<name> [PRECOMPILE] [STATIC] DEPENDS <subsystems> PACKAGES <imported targets> SOURCES <.cc files>)
 # Defines qel_<name>_headers (interface: include roots and packages, no code)
 # and qel_<name> (the object files). PRECOMPILE: its files start from a
 # precompiled header of its packages (cmake/QelPrecompiled.cmake), for the
-# subsystems whose files mostly read the heavy ones.
+# subsystems whose files mostly read the heavy ones. STATIC: qel_<name> is a
+# static library instead, for the programs outside src/ that link it too.
 function(qel_subsystem name)
-  cmake_parse_arguments(ARG "PRECOMPILE" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPILE;STATIC" "" "DEPENDS;PACKAGES;SOURCES" ${ARGN})
   set(root ${QEL_INCLUDE_ROOTS}/${name})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
@@ -42,7 +43,11 @@ function(qel_subsystem name)
     set_target_properties(qel_${name}_headers PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
   endif()
 
-  add_library(qel_${name} OBJECT ${ARG_SOURCES})
+  set(kind OBJECT)
+  if(ARG_STATIC)
+    set(kind STATIC)
+  endif()
+  add_library(qel_${name} ${kind} ${ARG_SOURCES})
   target_link_libraries(qel_${name} PUBLIC qel_${name}_headers)
   if(ARG_PRECOMPILE)
     qel_precompile(qel_${name} ${packages})

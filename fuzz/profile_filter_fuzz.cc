@@ -2,8 +2,8 @@
 // their order; and the kept text passes the filter again unchanged, with
 // nothing dropped and nothing refused.
 
-#include "engine/profile_filter.h"
 #include "fuzz_check.h"
+#include "openvpn/profile_filter.h"
 
 using namespace qel;
 

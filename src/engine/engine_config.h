@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/helper_protocol.h"
+#include "openvpn/helper_protocol.h"
 
 namespace qel {
 

@@ -8,9 +8,9 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "engine/helper_protocol.h"
-#include "engine/root_protected.h"
 #include "engine/session_claim.h"
+#include "openvpn/helper_protocol.h"
+#include "openvpn/root_protected.h"
 
 namespace qel {
 

@@ -13,8 +13,8 @@
 
 #include "core/async.h"
 #include "engine/line_splitter.h"
-#include "engine/profile_filter.h"
 #include "engine/root_openvpn_engine.h"
+#include "openvpn/profile_filter.h"
 
 namespace qel {
 

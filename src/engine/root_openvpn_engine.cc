@@ -9,10 +9,10 @@
 
 #include "core/exit_hooks.h"
 #include "core/text.h"
-#include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
-#include "engine/profile_filter.h"
 #include "engine/session_files.h"
+#include "openvpn/helper_protocol.h"
+#include "openvpn/profile_filter.h"
 
 namespace qel {
 

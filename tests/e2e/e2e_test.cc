@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/gobject_ptr.h"
-#include "engine/helper_protocol.h"
+#include "openvpn/helper_protocol.h"
 #include "support/child_process.h"
 #include "support/fake_tray_watcher.h"
 #include "support/loop.h"

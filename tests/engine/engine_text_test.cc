@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/helper_protocol.h"
 #include "engine/line_splitter.h"
 #include "engine/root_openvpn_engine.h"
 #include "engine/session_files.h"
+#include "openvpn/helper_protocol.h"
 #include "scripted_engine.h"
 
 using namespace qel;

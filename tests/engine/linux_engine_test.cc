@@ -14,9 +14,9 @@
 #include <map>
 
 #include "core/errors.h"
-#include "engine/dns_helper.h"
-#include "engine/openvpn_words.h"
 #include "engine/session_claim.h"
+#include "openvpn/dns_helper.h"
+#include "openvpn/openvpn_words.h"
 #include "scripted_engine.h"
 #include "support/loop.h"
 

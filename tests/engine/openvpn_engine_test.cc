@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "engine/helper_protocol.h"
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
+#include "openvpn/helper_protocol.h"
 #include "scripted_engine.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"

@@ -2,7 +2,7 @@
 // OpenVPN's own parser reads them (attack_profiles_test.cc feeds the result
 // to the real one).
 
-#include "engine/profile_filter.h"
+#include "openvpn/profile_filter.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <map>
 
-#include "engine/allowed_options.h"
+#include "openvpn/allowed_options.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;

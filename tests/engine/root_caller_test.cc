@@ -16,7 +16,7 @@
 #include <functional>
 #include <sstream>
 
-#include "engine/helper_protocol.h"
+#include "openvpn/helper_protocol.h"
 #include "support/child_process.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"

@@ -91,7 +91,7 @@ annotated=$(xmllint --xpath 'string(//annotate[@key="org.freedesktop.policykit.e
 [ "$annotated" = "$helper" ] || fail "the polkit action names '$annotated', not $helper"
 message=$(xmllint --xpath 'string(//action/message)' "$policy")
 [[ "$message" == *"TAVRIO QEL"* ]] || fail "the password prompt's message does not name the app: $message"
-engine_path=$(sed -n 's/.*kInstalledPath = "\(.*\)";/\1/p' "$root/src/engine/helper_protocol.h")
+engine_path=$(sed -n 's/.*kInstalledPath = "\(.*\)";/\1/p' "$root/src/openvpn/helper_protocol.h")
 [ "$engine_path" = "$helper" ] || fail "the engine runs the helper from '$engine_path', the package installs $helper"
 
 # Desktop entry, AppStream and icon.

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "engine/root_protected.h"
+#include "openvpn/root_protected.h"
 
 namespace qel::dns_step {
 

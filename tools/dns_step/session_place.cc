@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "engine/helper_protocol.h"
-#include "engine/root_protected.h"
+#include "openvpn/helper_protocol.h"
+#include "openvpn/root_protected.h"
 
 namespace qel::dns_step {
 

@@ -5,7 +5,7 @@
 // session per user at a time, makes a root-owned session directory under
 // /run/tavrio-qel, starts OpenVPN with arguments of its own and stays its
 // parent until OpenVPN ends or the app goes away. The conversation is
-// described in src/engine/helper_protocol.h.
+// described in src/openvpn/helper_protocol.h.
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/dns_helper.h"
-#include "engine/helper_protocol.h"
-#include "engine/openvpn_words.h"
-#include "engine/profile_filter.h"
-#include "engine/root_protected.h"
 #include "helper_failure.h"
 #include "log_writer.h"
+#include "openvpn/dns_helper.h"
+#include "openvpn/helper_protocol.h"
+#include "openvpn/openvpn_words.h"
+#include "openvpn/profile_filter.h"
+#include "openvpn/root_protected.h"
 #include "openvpn_process.h"
 #include "process_hardening.h"
 #include "request.h"

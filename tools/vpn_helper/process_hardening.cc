@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "engine/helper_protocol.h"
 #include "helper_failure.h"
+#include "openvpn/helper_protocol.h"
 
 namespace qel::vpn_helper {
 

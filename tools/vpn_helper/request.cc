@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "engine/helper_protocol.h"
 #include "helper_failure.h"
+#include "openvpn/helper_protocol.h"
 
 namespace qel::vpn_helper {
 

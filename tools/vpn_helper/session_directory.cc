@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/helper_protocol.h"
-#include "engine/root_protected.h"
 #include "helper_failure.h"
+#include "openvpn/helper_protocol.h"
+#include "openvpn/root_protected.h"
 #include "user_lock.h"
 
 namespace qel::vpn_helper {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/helper_protocol.h"
 #include "helper_failure.h"
+#include "openvpn/helper_protocol.h"
 #include "session_directory.h"
 
 namespace qel::vpn_helper {

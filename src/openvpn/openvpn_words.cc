@@ -1,4 +1,4 @@
-#include "engine/openvpn_words.h"
+#include "openvpn/openvpn_words.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "engine/allowed_options.h"
+#include "openvpn/allowed_options.h"
 
 #include <algorithm>
 #include <array>

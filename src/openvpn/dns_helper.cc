@@ -1,8 +1,8 @@
-#include "engine/dns_helper.h"
+#include "openvpn/dns_helper.h"
 
 #include <sys/stat.h>
 
-#include "engine/openvpn_words.h"
+#include "openvpn/openvpn_words.h"
 
 namespace qel {
 

@@ -1,9 +1,9 @@
-#include "engine/helper_protocol.h"
+#include "openvpn/helper_protocol.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "engine/profile_filter.h"
+#include "openvpn/profile_filter.h"
 
 namespace qel::vpn_helper {
 

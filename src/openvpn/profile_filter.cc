@@ -20,13 +20,13 @@
 // Kept lines are emitted unchanged, so OpenVPN reads the result as exactly
 // the kept lines.
 
-#include "engine/profile_filter.h"
+#include "openvpn/profile_filter.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "engine/allowed_options.h"
-#include "engine/openvpn_words.h"
+#include "openvpn/allowed_options.h"
+#include "openvpn/openvpn_words.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "engine/root_protected.h"
+#include "openvpn/root_protected.h"
 
 #include <sys/stat.h>
 
