@@ -202,10 +202,11 @@ int App::main(int argc, char** argv) {
         return 2;
     }
 
-    StartSettings::offer();
     // The keyring probe and the token file's read run while the window is
     // built: the gate's first frame can show the sign-in form or the home.
+    // Before the start settings, which the probe must not see.
     Gate::readTokenEarly();
+    StartSettings::offer();
     auto& s = session();
     s.app = QelApplication::create(activate);
     s.app->signal_startup().connect([] {
