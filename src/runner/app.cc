@@ -17,6 +17,7 @@
 #include "facilities.h"
 #include "main_window.h"
 #include "qel_application.h"
+#include "screens/gate.h"
 #include "screens/qel_app.h"
 #include "screens/settings_screen.h"
 #include "service/api.h"
@@ -83,9 +84,9 @@ void checkDefaultBrowser() {
 
 std::vector<Facility> facilities(MainWindow& window) {
     auto& s = session();
-    // In the desktop runner's order. The keyring store decides on its first
-    // use and the embedded browser starts with the first web page, so
-    // neither registers anything here.
+    // In the desktop runner's order. The keyring store decides with the
+    // token read at process start and the embedded browser starts with the
+    // first web page, so neither registers anything here.
     return {
         {"Web authentication",
          [&s, &window] {
@@ -201,6 +202,10 @@ int App::main(int argc, char** argv) {
         return 2;
     }
 
+    // The keyring probe and the token file's read run while the window is
+    // built: the gate's first frame can show the sign-in form or the home.
+    // Before the start settings, which the probe must not see.
+    Gate::readTokenEarly();
     StartSettings::offer();
     auto& s = session();
     s.app = QelApplication::create(activate);

@@ -17,6 +17,7 @@
 #include "screens/register_screen.h"
 #include "screens/social_buttons.h"
 #include "service/api.h"
+#include "service/secure_store.h"
 #include "service/social_provider_list.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
@@ -125,6 +126,44 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
     test::runFor(500);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].method + " " + service.requests()[0].path, std::string("GET ") + kProviders);
+}
+
+TEST_F(WayIn, ATokenReadEarlyThatIsInShowsItsSideWithoutASpinner) {
+    struct Case {
+        std::optional<std::string> token;
+        Gate::SignedIn side;
+    };
+    for (const auto& [token, side] : {Case{"tok-1", Gate::SignedIn::Yes}, Case{std::nullopt, Gate::SignedIn::No}}) {
+        if (token) env.signIn(*token);
+        env.restartStore();
+        auto read = Gate::readTokenEarly();
+        ASSERT_TRUE(test::runUntil([&] { return read.done(); }));
+        EXPECT_EQ(read.get(), token);
+        // Decided in the gate's constructor: no loop turn in between.
+        app = Gtk::manage(new QelApp());
+        EXPECT_EQ(app->gate().signedIn(), side);
+        EXPECT_EQ(dynamic_cast<NeonSpinner*>(app->gate().shown()), nullptr);
+        window.show(app);
+        window.settle();
+        EXPECT_EQ(onHomeShell(), side == Gate::SignedIn::Yes);
+        test::runTask(Api::logout());
+    }
+}
+
+TEST_F(WayIn, AKeyringIsReadOnlyAfterTheGatesFirstFrame) {
+    // The keyring answers the probe but not the lookup: a read would end
+    // in the sign-in screen at once.
+    env.writeProgram("dbus-send", "#!/bin/sh\nexit 0\n");
+    env.restartStore();
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qel-bus", 1);
+    auto undrawn = std::make_unique<Gate>();
+    EXPECT_TRUE(test::runTask(SecureStore::useKeyring()));
+    test::runFor(300);
+    EXPECT_EQ(undrawn->signedIn(), Gate::SignedIn::Undecided);
+    undrawn.reset();  // the read waiting for its frame ends with it
+
+    open();
+    EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::No);
 }
 
 TEST_F(WayIn, AStoreThatFailsToReadCountsAsSignedOut) {
