@@ -3,6 +3,7 @@
 
 #include "screens/settings_screen.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/adjustment.h>
@@ -113,6 +114,22 @@ TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
                                          "Start at login",           "Start minimised", "Block traffic outside the VPN",
                                          "Allow local network"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::accessibleName(*screen->rows()[i].toggle), names[i]);
+
+    // From the keyboard every switch is a stop, and the one with the focus
+    // scrolls into sight.
+    test::giveKeyboard(window.window());
+    screen->closeButton().grab_focus();
+    for (const auto& row : screen->rows()) {
+        if (!row.box->get_visible() || !row.box->is_sensitive()) continue;
+        test::pressKey(window.window(), GDK_KEY_Tab);
+        window.settle(20);
+        EXPECT_EQ(window.window().get_focus(), row.toggle) << test::accessibleName(*row.toggle);
+    }
+    const auto& last = screen->rows().back();
+    int x = 0, y = 0;
+    last.toggle->translate_coordinates(screen->scroller(), 0, 0, x, y);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + last.toggle->get_allocated_height(), screen->scroller().get_allocated_height());
 
     test::click(screen->closeButton());
     EXPECT_TRUE(test::runUntil([&] { return scaffold->modalCount() == 0; }, 3000));
