@@ -1,10 +1,11 @@
 // The block outside the tunnel as the controller and the reconnector carry
 // it: the user's choice into each connect, the engine's report out, restores
-// that keep the block, and giving up that ends it. Over the scripted engine
+// that keep the block, and giving up that ends it and says so. Over the scripted engine
 // in virtual time.
 
 #include <gtest/gtest.h>
 
+#include "connection/notifier.h"
 #include "connection/reconnector.h"
 #include "connection_test_env.h"
 #include "core/future.h"
@@ -43,6 +44,9 @@ protected:
     Reconnector reconnector{[this] { return enabled; }, [this](ProfileKey key) { return fetch(std::move(key)); }};
     int notAvailable = 0;
     Subscription notAvailableSub;
+    std::vector<Notice> notices;
+    Notifier notifier{reconnector, [] { return true; }, [this](const Notice& n) { notices.push_back(n); },
+                      [](std::string) -> Task<std::string> { co_return ""; }};
 };
 
 }  // namespace
@@ -137,6 +141,9 @@ TEST_F(Protection, GivingUpUnderTheBlockSaysSoAndEndsIt) {
     settle();
     EXPECT_EQ(Connector::restoreStatus(), Reconnector::kGaveUpUnblocked);
     EXPECT_FALSE(Reconnector::underWay(Connector::restoreStatus()));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().body,
+              "Reconnecting did not succeed. Traffic is no longer blocked. Connect again when ready.");
     EXPECT_EQ(Connector::protection(), LeakProtection::Off);
     EXPECT_EQ(Connector::stage(), Stage::Disconnected);
     EXPECT_TRUE(fetched.empty());
@@ -147,6 +154,7 @@ TEST_F(Protection, GivingUpUnderTheBlockSaysSoAndEndsIt) {
     for (int i = 0; i < 6; ++i) engine().tunnel("RECONNECTING");
     settle();
     EXPECT_EQ(Connector::restoreStatus(), Reconnector::kGaveUp);
+    EXPECT_EQ(notices.back().body, "Reconnecting did not succeed. Connect again when ready.");
 }
 
 TEST_F(Protection, WithReconnectingOffADropEndsTheBlockAtOnce) {
