@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/async.h"
+#include "core/preferences.h"
 
 namespace qel {
 
@@ -36,6 +37,7 @@ void Connector::init() {
             .release();
     engine_->onTunnelState = [](const std::string& state) { tunnelState.emit(state); };
     engine_->onPermissionWait = [](bool waiting) { awaitingPermission.set(waiting); };
+    engine_->onLeakProtection = [](LeakProtection state) { handleProtection(state); };
     inited_ = true;
     // Once the caller has returned to the main loop.
     g_idle_add(
@@ -47,6 +49,11 @@ void Connector::init() {
 }
 
 Task<void> Connector::connect(Profile profile) {
+    return connectWith(std::move(profile),
+                       ProtectionChoice{Preferences::blockOutsideVpn(), Preferences::allowLocalNetwork()});
+}
+
+Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
     if (busy_) co_return;
     busy_ = true;
     BusyGuard guard{busy_};
@@ -55,11 +62,19 @@ Task<void> Connector::connect(Profile profile) {
     try {
         init();
         lastConnect_ = ProfileKey::of(profile);
-        if (active_ && !active_->matches(profile)) co_await disconnectAndWait();
+        // A block held for another profile's restore ends first, as an
+        // active profile does, and that restore with it.
+        const bool otherBlocked =
+            protection() == LeakProtection::Active && session_ && !ProfileKey::of(session_->profile).matches(profile);
+        if (otherBlocked) stopAsked.emit();
+        if ((active_ && !active_->matches(profile)) || otherBlocked) co_await disconnectAndWait();
         active_ = ProfileKey::of(profile);
         serverAddress.set(parseServer(profile.ovpn));
         resetStats();
         error.set("");
+        session_ = Session{profile, choice};
+        notAvailableHeard_ = false;
+        engine_->choose(choice);
         auto connecting = engine_->connect(profile.ovpn);
         co_await std::move(connecting);
         ignoredOptions.set(engine_->ignoredOptions());
@@ -72,6 +87,7 @@ Task<void> Connector::connect(Profile profile) {
         failure = "Could not start the VPN engine";
     }
     active_.reset();
+    if (protection() != LeakProtection::Active) session_.reset();
     error.set(failure);
 }
 
@@ -92,6 +108,14 @@ void Connector::showReconnecting() {
     if (stage() == Stage::Connected) stage.set(Stage::Connecting);
 }
 
+bool Connector::restoreBlocked() {
+    if (protection() != LeakProtection::Active || !session_) return false;
+    // The session goes on as it began: a changed preference waits for the
+    // next connect.
+    spawn(connectWith(session_->profile, session_->choice));
+    return true;
+}
+
 bool Connector::isActive(const Profile& profile) { return active_ && active_->matches(profile); }
 
 void Connector::handleStage(const std::string& text) {
@@ -106,10 +130,18 @@ void Connector::handleStage(const std::string& text) {
     }
     if (newStage == Stage::Disconnected) {
         active_.reset();
+        if (protection() != LeakProtection::Active) session_.reset();
         if (engine_ && !engine_->lastError().empty()) error.set(engine_->lastError());
         resetStats();
         spawn(refreshIp());
     }
+}
+
+void Connector::handleProtection(LeakProtection state) {
+    protection.set(state);
+    if (state != LeakProtection::Active) session_.reset();
+    if (state == LeakProtection::NotAvailable && !std::exchange(notAvailableHeard_, true))
+        protectionNotAvailable.emit();
 }
 
 }  // namespace qel

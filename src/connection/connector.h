@@ -63,6 +63,14 @@ public:
     // included, which leaves the stage alone).
     static inline Signal<std::string> tunnelState;
 
+    // Whether the block outside the tunnel holds, as the engine reports it.
+    // Every connect passes the user's choice of the time (Preferences), so
+    // a change there applies to the next connect.
+    static inline Observable<LeakProtection> protection{LeakProtection::Off};
+    // The connect's session runs without the block it asked for; heard once
+    // per connect.
+    static inline Signal<> protectionNotAvailable;
+
     // Creates the engine (once), loads the stored own address and refreshes it.
     static void init();
     // Connects the profile, first stopping another active one. Returns at once
@@ -88,6 +96,11 @@ public:
     // Shows a connected tunnel that is being restored as "connecting"; the
     // engine's next CONNECTED makes it "connected" again.
     static void showReconnecting();
+    // While the block holds after OpenVPN ended, starts the session's
+    // profile again (the engine restarts it without a password prompt); no
+    // fetch, as nothing outside the tunnel can be reached. False when the
+    // block does not hold.
+    static bool restoreBlocked();
 
     // The server of a profile text from its first "remote " line: "host:port",
     // "host", or "-" when there is none.
@@ -104,7 +117,9 @@ public:
 
 private:
     // Controller (connector.cc).
+    static Task<void> connectWith(Profile profile, ProtectionChoice choice);
     static void handleStage(const std::string& text);
+    static void handleProtection(LeakProtection state);
     static Task<void> disconnectAndWait();
 
     // Server address (server_address.cc).
@@ -130,6 +145,14 @@ private:
     static inline bool busy_ = false;
     static inline std::optional<ProfileKey> active_;
     static inline std::optional<ProfileKey> lastConnect_;
+    // The latest connect's profile and choice, kept only while the block
+    // may hold (the profile holds a private key).
+    struct Session {
+        Profile profile;
+        ProtectionChoice choice;
+    };
+    static inline std::optional<Session> session_;
+    static inline bool notAvailableHeard_ = false;
     static inline std::map<std::string, Future<std::string>> serverIps_;
 
     static inline std::int64_t lastIn_ = 0;

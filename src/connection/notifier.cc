@@ -21,7 +21,11 @@ Notifier::Notifier(Reconnector& reconnector, std::function<bool()> enabled, Send
     });
     gaveUpWatch_ = reconnector_.gaveUp.connect([this] {
         restoring_ = false;
-        post({Notice::Kind::GaveUp, "VPN connection lost", "Reconnecting did not succeed. Connect again when ready."});
+        // Told before the stop that ends a block outside the tunnel.
+        const bool blocked = Connector::protection() == LeakProtection::Active;
+        post({Notice::Kind::GaveUp, "VPN connection lost",
+              blocked ? "Reconnecting did not succeed. Traffic is no longer blocked. Connect again when ready."
+                      : "Reconnecting did not succeed. Connect again when ready."});
     });
 }
 

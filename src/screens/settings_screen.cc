@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kTrayRow = 0;
 constexpr std::size_t kMinimizedRow = 4;
+constexpr std::size_t kLocalNetworkRow = 6;
 
 // The switch in the neon palette: cyan track when on, muted when off.
 std::string switchCss() {
@@ -57,6 +58,12 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
            Preferences::reconnect);
     addRow(*list, "Start at login", "Open TAVRIO QEL when I sign in to the desktop.", Preferences::startAtLogin);
     addRow(*list, "Start minimised", "Start in the tray without showing the window.", Preferences::startMinimized);
+    addRow(*list, "Block traffic outside the VPN",
+           "From connecting until I disconnect, reconnects included, nothing leaves this computer outside the VPN. "
+           "Applies from the next connect.",
+           Preferences::blockOutsideVpn);
+    addRow(*list, "Allow local network", "With the block: printers, shares and other devices here stay reachable.",
+           Preferences::allowLocalNetwork);
     card->setChild(list);
     // The rows scroll when the window is too low for all of them.
     scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -68,6 +75,7 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
 
     watching_.push_back(trayAvailable_.observe([this](bool) { updateAvailability(); }));
     watching_.push_back(Preferences::startAtLogin.observe([this](bool) { updateAvailability(); }));
+    watching_.push_back(Preferences::blockOutsideVpn.observe([this](bool) { updateAvailability(); }));
     show_all();
     // Its visibility is the tray host's alone, whoever shows the page.
     rows_[kTrayRow].box->set_no_show_all(true);
@@ -107,9 +115,13 @@ void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std:
 
 void SettingsScreen::updateAvailability() {
     rows_[kTrayRow].box->set_visible(trayAvailable_());
-    const bool atLogin = Preferences::startAtLogin();
-    rows_[kMinimizedRow].box->set_sensitive(atLogin);
-    rows_[kMinimizedRow].box->set_opacity(atLogin ? 1.0 : 0.45);
+    // A row that means something only with the one above it.
+    const auto follow = [this](std::size_t row, bool on) {
+        rows_[row].box->set_sensitive(on);
+        rows_[row].box->set_opacity(on ? 1.0 : 0.45);
+    };
+    follow(kMinimizedRow, Preferences::startAtLogin());
+    follow(kLocalNetworkRow, Preferences::blockOutsideVpn());
 }
 
 }  // namespace qel

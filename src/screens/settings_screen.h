@@ -1,7 +1,8 @@
 #pragma once
 // The user's preferences as switches on one neon card: keep running in the
 // tray (only while a tray host is there to show the icon), notifications,
-// reconnect automatically, start at login and, under it, start minimised.
+// reconnect automatically, start at login and, under it, start minimised,
+// block traffic outside the VPN and, under it, allow the local network.
 // Each switch reads and writes its Preferences value; Preferences writes the
 // file. An opaque panel with a close button; the rows scroll in a low window.
 
@@ -35,7 +36,7 @@ public:
         Observable<bool>* value = nullptr;
     };
     // For tests: the rows in order (tray, notifications, reconnect, start at
-    // login, start minimised).
+    // login, start minimised, block outside the VPN, allow local network).
     const std::vector<Row>& rows() const { return rows_; }
     Gtk::Button& closeButton() { return *close_; }
     Gtk::ScrolledWindow& scroller() { return *scroll_; }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "connection_test_env.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
@@ -47,6 +48,8 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
 
     // Both nodes' clients start through the first node's stand-in, so that
     // it sees every OpenVPN client of the test.
+    // The real helper in this machine's own network: never the block.
+    Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = first.engineConfig();
     Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));

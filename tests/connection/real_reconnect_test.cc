@@ -10,6 +10,7 @@
 #include "connection/notifier.h"
 #include "connection/reconnector.h"
 #include "connection_test_env.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
@@ -25,6 +26,8 @@ protected:
     RealRestore() {
         g_setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), TRUE);
         Settings::reload();
+        // The real helper in this machine's own network: never the block.
+        Preferences::blockOutsideVpn.set(false);
         const EngineConfig config = OpenVpnNode::engineConfig();
         Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
             return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));

@@ -1,5 +1,6 @@
 #include "scripted_engine.h"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "connection/connector.h"
@@ -9,11 +10,32 @@ namespace qel::test {
 
 namespace {
 ScriptedEngine* current = nullptr;
+
+// What the helper asks of a profile before it blocks: the default gateway
+// through a real tunnel.
+bool routesEverything(const std::string& profileText) {
+    std::istringstream lines(profileText);
+    bool redirect = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("redirect-gateway")) redirect = true;
+        if (line == "dev null") return false;
+    }
+    return redirect;
 }
+}  // namespace
 
 Task<void> ScriptedEngine::connect(std::string profileText) {
     connects.push_back(profileText);
+    choices.push_back(protectionChoice_);
     if (running) co_return;
+    if (protection == LeakProtection::Active) {
+        // The helper kept the block: OpenVPN starts again from its copy.
+        ++blockedRestarts;
+        onStage("connecting");
+        running = true;
+        if (!script.serverGone) up_ = Timer(script.upMs, [this] { tunnel("CONNECTED"); });
+        co_return;
+    }
     if (!script.failUnreported.empty()) {
         lastError_ = script.failUnreported;
         throw EngineError(lastError_);
@@ -31,8 +53,16 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
     } else {
         co_await delay(script.startMs);
     }
+    if (protectionChoice_.blockOutsideVpn && script.noNftables) {
+        lastError_ = std::string(kProtectionSetupFailed);
+        onStage("disconnected");
+        throw EngineError(lastError_);
+    }
+    if (protectionChoice_.blockOutsideVpn)
+        protect(routesEverything(profileText) ? LeakProtection::Active : LeakProtection::NotAvailable);
     if (!script.failWith.empty()) {
         lastError_ = script.failWith;
+        protect(LeakProtection::Off);
         onStage("disconnected");
         throw EngineError(lastError_);
     }
@@ -42,12 +72,30 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
 
 Task<void> ScriptedEngine::disconnect() {
     ++disconnects;
-    if (!running) co_return;
+    if (!running) {
+        // Only the helper that holds the block is left to end.
+        if (protection != LeakProtection::Off) protect(LeakProtection::Off);
+        co_return;
+    }
     onStage("disconnecting");
     up_.cancel();
     co_await delay(script.stopMs);
     running = false;
+    protect(LeakProtection::Off);
     onStage("disconnected");
+}
+
+void ScriptedEngine::die(const std::string& message) {
+    up_.cancel();
+    running = false;
+    lastError_ = message;
+    if (protection != LeakProtection::Active) protect(LeakProtection::Off);
+    onStage("disconnected");
+}
+
+void ScriptedEngine::protect(LeakProtection state) {
+    protection = state;
+    if (onLeakProtection) onLeakProtection(state);
 }
 
 bool ScriptedEngine::restart() {

@@ -192,8 +192,10 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisco
     // its icon: closing the window while connected leaves it running there.
     const std::string config = dir + "/config";
     g_mkdir_with_parents((config + "/tavrio").c_str(), 0700);
-    // Restoring a dropped tunnel stays on (as by default) for the drop step.
-    test::writeText(config + "/tavrio/settings.json", "{\"keep_in_tray\": true, \"reconnect\": true}\n");
+    // Restoring a dropped tunnel stays on (as by default) for the drop step;
+    // the block is off, as the client runs in this machine's own network.
+    test::writeText(config + "/tavrio/settings.json",
+                    "{\"keep_in_tray\": true, \"reconnect\": true, \"block_outside_vpn\": false}\n");
     env["XDG_CONFIG_HOME"] = config;
     auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     ASSERT_TRUE(bus);
