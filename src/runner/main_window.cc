@@ -56,7 +56,6 @@ MainWindow::MainWindow(Gtk::Widget* content) {
 }
 
 void MainWindow::firstDraw() {
-    drawn_ = true;
     // The first frame's work (the default browser's check, which prints its
     // failure) is done by the time the window can be seen.
     if (firstFrame_) firstFrame_();
