@@ -1,4 +1,4 @@
-#include "scripted_engine.h"
+#include "virtual_time_engine.h"
 
 #include <stdexcept>
 
@@ -8,10 +8,10 @@
 namespace qel::test {
 
 namespace {
-ScriptedEngine* current = nullptr;
+VirtualTimeEngine* current = nullptr;
 }
 
-Task<void> ScriptedEngine::connect(std::string profileText) {
+Task<void> VirtualTimeEngine::connect(std::string profileText) {
     connects.push_back(profileText);
     if (running) co_return;
     if (!script.failUnreported.empty()) {
@@ -40,7 +40,7 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
     if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { tunnel("CONNECTED"); });
 }
 
-Task<void> ScriptedEngine::disconnect() {
+Task<void> VirtualTimeEngine::disconnect() {
     ++disconnects;
     if (!running) co_return;
     onStage("disconnecting");
@@ -50,7 +50,7 @@ Task<void> ScriptedEngine::disconnect() {
     onStage("disconnected");
 }
 
-bool ScriptedEngine::restart() {
+bool VirtualTimeEngine::restart() {
     if (!running) return false;
     ++restarts;
     tunnel("RECONNECTING");
@@ -59,15 +59,15 @@ bool ScriptedEngine::restart() {
     return true;
 }
 
-void useScriptedEngine() {
+void useVirtualTimeEngine() {
     Connector::setEngineFactory([](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        auto engine = std::make_unique<ScriptedEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
+        auto engine = std::make_unique<VirtualTimeEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
         current = engine.get();
         return std::unique_ptr<VpnEngine>(std::move(engine));
     });
 }
 
-ScriptedEngine& engine() {
+VirtualTimeEngine& engine() {
     if (!current) throw std::logic_error("Connector::init has not created the engine yet");
     return *current;
 }

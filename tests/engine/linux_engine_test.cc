@@ -17,8 +17,9 @@
 #include "engine/session_claim.h"
 #include "openvpn/dns_helper.h"
 #include "openvpn/openvpn_words.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 
 #ifndef QEL_VPN_HELPER
 #error "QEL_VPN_HELPER must name the helper of this build"
@@ -187,7 +188,7 @@ TEST(LinuxEngine, AStopDuringThePasswordPromptEndsPkexecAndTheConnect) {
 }
 
 TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {
-    ASSERT_EQ(geteuid(), 0u) << "tests run as root";
+    QEL_NEEDS_ROOT("to make a directory only root can change");
     // A scratch directory in the build tree, which only root can change.
     ScratchDir protectedDir(QEL_BINARY_DIR);
     chmod(protectedDir.path.c_str(), 0755);
