@@ -154,6 +154,7 @@ TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {
 }
 
 TEST(RealOpenVpn, ASecondEngineOfTheUserHearsTheVpnIsInUseBeforeAnyPasswordPrompt) {
+    QEL_NEEDS_ROOT("to start OpenVPN through the helper");
     OpenVpnNode node;
     EngineRecorder first;
     auto engine = first.engine(node.engineConfig());
