@@ -1,5 +1,6 @@
 #include "screens/login_screen.h"
 
+#include "screens/network_error.h"
 #include "screens/register_screen.h"
 #include "screens/sign_in_form.h"
 #include "screens/social_buttons.h"
@@ -13,10 +14,6 @@
 #include "ui/title_bar.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 LoginScreen::LoginScreen(std::function<void()> onLoggedIn)
     : Glib::ObjectBase("QelLoginScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLoggedIn_(std::move(onLoggedIn)) {

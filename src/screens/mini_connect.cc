@@ -104,12 +104,7 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     statsButton_.add(*graph_);
     statsButton_.set_valign(Gtk::ALIGN_CENTER);
     statsButton_.set_relief(Gtk::RELIEF_NONE);
-    setWidgetCss(statsButton_,
-                 "& { background: none; border: none; box-shadow: none; padding: 2px; min-width: 0; min-height: 0;"
-                 " border-radius: 8px; outline-color: " +
-                     Neon::primary.withOpacity(0.6).css() +
-                     "; outline-offset: 1px; -gtk-outline-radius: 8px; }"
-                     " &:hover { background-color: rgba(255,255,255,0.05); }");
+    statsButton_.get_style_context()->add_class("mini-connect-stats");
     statsButton_.signal_clicked().connect([this] { tap(); });
     top->pack_start(statsButton_, Gtk::PACK_SHRINK);
     power_ = Gtk::manage(new PowerButton(46, 2, 26));

@@ -1,6 +1,7 @@
 #include "screens/register_screen.h"
 
 #include "core/text.h"
+#include "screens/network_error.h"
 #include "screens/sign_in_form.h"
 #include "screens/social_buttons.h"
 #include "service/api.h"
@@ -12,10 +13,6 @@
 #include "ui/title_bar.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 RegisterScreen::RegisterScreen(std::function<void()> onLoggedIn)
     : Glib::ObjectBase("QelRegisterScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLoggedIn_(std::move(onLoggedIn)) {

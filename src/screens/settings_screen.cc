@@ -17,19 +17,6 @@ constexpr std::size_t kTrayRow = 0;
 constexpr std::size_t kMinimizedRow = 4;
 constexpr std::size_t kLocalNetworkRow = 6;
 
-// The switch in the neon palette: cyan track when on, muted when off.
-std::string switchCss() {
-    return "& { background-image: none; background-color: " + Neon::surface.css() + "; border: 1px solid " +
-           Neon::muted.withOpacity(0.5).css() +
-           "; border-radius: 14px; }"
-           "&:checked { background-color: " +
-           Neon::primary.withOpacity(0.35).css() + "; border-color: " + Neon::primary.css() + "; box-shadow: 0 0 8px " +
-           Neon::primary.withOpacity(0.6).css() +
-           "; }"
-           "& slider { background-image: none; background-color: " +
-           Neon::white.css() + "; border-radius: 12px; border: none; min-width: 22px; min-height: 22px; }";
-}
-
 }  // namespace
 
 SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
@@ -37,8 +24,7 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
     // A panel of its own over the page: opaque, so that nothing behind it
     // shows through its text.
     set_border_width(24);
-    setWidgetCss(*this, "& { background-color: " + Neon::surface.css() + "; border: 1px solid " +
-                            Neon::primary.withOpacity(0.35).css() + "; border-radius: 16px; }");
+    get_style_context()->add_class("settings-panel");
     auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* title = makeLabel("SETTINGS", TextStyle{22, 700, Neon::white, 2});
     title->set_halign(Gtk::ALIGN_START);
@@ -100,7 +86,7 @@ void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std:
     row.toggle->get_accessible()->set_name(title);
     row.toggle->set_valign(Gtk::ALIGN_CENTER);
     row.toggle->set_active(value());
-    setWidgetCss(*row.toggle, switchCss());
+    row.toggle->get_style_context()->add_class("settings-switch");
     row.box->pack_end(*row.toggle, Gtk::PACK_SHRINK);
     row.value = &value;
 

@@ -32,7 +32,7 @@ Gtk::Separator* dividerLine() {
     auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
     line->set_hexpand(true);
     line->set_valign(Gtk::ALIGN_CENTER);
-    setWidgetCss(*line, "& { background-color: " + Neon::muted.withOpacity(0.3).css() + "; min-height: 1px; }");
+    line->get_style_context()->add_class("social-divider");
     return line;
 }
 
@@ -111,9 +111,7 @@ Gtk::Button* SocialButtons::providerButton(const SocialProvider& provider) {
     auto* button = Gtk::manage(new Gtk::Button());
     button->get_style_context()->add_class("neon-text");
     button->set_size_request(-1, kButtonHeight);
-    setWidgetCss(*button, "& { border: 1px solid " + Neon::white.withOpacity(0.16).css() +
-                              "; border-radius: 12px; background-color: " + Neon::surface.withOpacity(0.6).css() +
-                              "; }");
+    button->get_style_context()->add_class("social-provider");
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     content->set_halign(Gtk::ALIGN_CENTER);
     if (waiting)

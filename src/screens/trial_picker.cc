@@ -3,6 +3,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "screens/home_shell.h"
+#include "screens/network_error.h"
 #include "screens/trial_grid.h"
 #include "screens/trial_tile.h"
 #include "service/api.h"
@@ -16,10 +17,6 @@
 #include "web/web_page_screen.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 TrialPickerScreen::TrialPickerScreen()
     : Glib::ObjectBase("QelTrialPickerScreen"),

@@ -158,10 +158,7 @@ void WebTab::buildBanner() {
     banner_.set_orientation(Gtk::ORIENTATION_HORIZONTAL);
     banner_.set_spacing(12);
     banner_.set_no_show_all(true);
-    setWidgetCss(banner_, "& { background-color: " + Neon::surface.withOpacity(0.92).css() +
-                              "; border-bottom: 1px solid " + Neon::secondary.withOpacity(0.55).css() +
-                              "; padding: 8px 12px 8px 16px; box-shadow: 0 0 14px " +
-                              Neon::secondary.withOpacity(0.25).css() + "; }");
+    banner_.get_style_context()->add_class("paying-banner");
     auto* icon = Gtk::manage(new NeonIcon("credit-card", 22, Neon::secondary));
     banner_.pack_start(*icon, Gtk::PACK_SHRINK);
     auto* text = makeLabel("Finish the card payment in the browser. This app shows it as soon as it is paid.",

@@ -10,7 +10,7 @@ namespace qel::test {
 ConnectionTest::ConnectionTest() {
     g_setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), TRUE);
     Settings::reload();
-    useScriptedEngine();
+    useVirtualTimeEngine();
 }
 
 void ConnectionTest::TearDown() { settle(); }

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;
@@ -36,6 +37,7 @@ void expectRatesFromCounters(const std::vector<Stats>& reports) {
 }  // namespace
 
 TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
+    QEL_NEEDS_ROOT("to start OpenVPN through the helper");
     ServiceEnv env;
     FakeService echo;
     OpenVpnNode first;

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;
@@ -34,6 +35,7 @@ protected:
         });
         echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));
     }
+    void SetUp() override { QEL_NEEDS_ROOT("to start OpenVPN through the helper"); }
 
     // The node, and a profile for it with extra client lines.
     void start(OpenVpnNode::Transport transport, const std::string& extraLines = "") {

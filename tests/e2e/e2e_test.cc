@@ -32,6 +32,7 @@
 #include "support/child_process.h"
 #include "support/fake_tray_watcher.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/netns_node.h"
 
 #ifndef QEL_DEMO_SERVICE
@@ -137,8 +138,7 @@ std::vector<std::string> withInstalledPaths(const std::string& installedHelperRo
 
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the tunnel's namespace and the program's private mounts need it";
+        QEL_NEEDS_ROOT("for the tunnel's namespace and the program's private mounts");
         if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the X server of scripts/test";
         try {
             node.emplace();

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/child_process.h"
 #include "vpn_helper/log_writer.h"
 #include "vpn_helper/openvpn_process.h"

@@ -8,7 +8,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "platform/sleep_watch.h"
 #include "screens/bottom_bar.h"
 #include "screens/profiles_screen.h"
@@ -52,7 +52,7 @@ struct ShellTest : ::testing::Test {
             return test::Reply::json(200, kTwoNodes).after(profilesDelayMs);
         });
         env.signIn("shell-test-token");
-        test::useScriptedEngine();
+        test::useVirtualTimeEngine();
         window.show(scaffold);
         changes = Api::profilesChanged.observe([this](const int&) { ++refreshes; });
     }

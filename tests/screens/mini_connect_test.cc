@@ -1,6 +1,6 @@
 // The connect card: its colour and text rules, the press and tap rules, the
 // renewal dialog and the order road, the failure text and the notice of
-// ignored directives; driven by the scripted engine in virtual time (and
+// ignored directives; driven by the virtual-time engine (and
 // once by the real engine), in a real window.
 
 #include "screens/mini_connect.h"
@@ -10,7 +10,7 @@
 
 #include "connection/connector.h"
 #include "connection/reconnector.h"
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "core/clock.h"
 #include "core/preferences.h"
 #include "core/settings.h"
@@ -224,12 +224,12 @@ struct CardWindow : ::testing::Test {
 struct CardTest : CardWindow {
     CardTest() {
         Clock::install(&clock);
-        test::useScriptedEngine();
+        test::useVirtualTimeEngine();
         start();
     }
     ~CardTest() override { Clock::install(nullptr); }
 
-    test::ScriptedEngine& engine() { return test::engine(); }
+    test::VirtualTimeEngine& engine() { return test::engine(); }
     // Moves virtual time on, letting the window draw between steps.
     void advance(std::int64_t ms) {
         clock.advance(ms);

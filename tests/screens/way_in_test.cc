@@ -7,7 +7,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "screens/gate.h"
@@ -48,13 +48,13 @@ constexpr const char* kTwoProviders = R"({"providers": [
   {"id": "microsoft", "label": "Microsoft", "start": "https://www.tavrio.com/social/start?provider=microsoft"}]})";
 
 // The whole application root in a window of the sign-in screen's size, with
-// the service, the IP echo service and the scripted engine for the home shell.
+// the service, the IP echo service and the virtual-time engine for the home shell.
 struct WayIn : ::testing::Test {
     WayIn() : env(service) {
         setenv("QEL_IP_ECHO_URL", service.url("/ip").c_str(), 1);
         Settings::reload();
         SocialProviderList::forgetForTests();
-        test::useScriptedEngine();
+        test::useVirtualTimeEngine();
         service.on("GET", "/ip", Reply::json(200, R"({"ip":"198.51.100.23"})"));
         service.on("GET", "/wp-json/qel/v1/profiles", Reply::json(200, "[]"));
         service.on("GET", kProviders, Reply::json(200, kTwoProviders));

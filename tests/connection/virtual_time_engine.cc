@@ -1,4 +1,4 @@
-#include "scripted_engine.h"
+#include "virtual_time_engine.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -9,7 +9,7 @@
 namespace qel::test {
 
 namespace {
-ScriptedEngine* current = nullptr;
+VirtualTimeEngine* current = nullptr;
 
 // What the helper asks of a profile before it blocks: the default gateway
 // through a real tunnel.
@@ -24,7 +24,7 @@ bool routesEverything(const std::string& profileText) {
 }
 }  // namespace
 
-Task<void> ScriptedEngine::connect(std::string profileText) {
+Task<void> VirtualTimeEngine::connect(std::string profileText) {
     connects.push_back(profileText);
     choices.push_back(protectionChoice_);
     if (running) co_return;
@@ -70,7 +70,7 @@ Task<void> ScriptedEngine::connect(std::string profileText) {
     if (script.upMs >= 0) up_ = Timer(script.upMs, [this] { tunnel("CONNECTED"); });
 }
 
-Task<void> ScriptedEngine::disconnect() {
+Task<void> VirtualTimeEngine::disconnect() {
     ++disconnects;
     if (!running) {
         // Only the helper that holds the block is left to end.
@@ -85,7 +85,7 @@ Task<void> ScriptedEngine::disconnect() {
     onStage("disconnected");
 }
 
-void ScriptedEngine::die(const std::string& message) {
+void VirtualTimeEngine::die(const std::string& message) {
     up_.cancel();
     running = false;
     lastError_ = message;
@@ -93,12 +93,12 @@ void ScriptedEngine::die(const std::string& message) {
     onStage("disconnected");
 }
 
-void ScriptedEngine::protect(LeakProtection state) {
+void VirtualTimeEngine::protect(LeakProtection state) {
     protection = state;
     if (onLeakProtection) onLeakProtection(state);
 }
 
-bool ScriptedEngine::restart() {
+bool VirtualTimeEngine::restart() {
     if (!running) return false;
     ++restarts;
     tunnel("RECONNECTING");
@@ -107,15 +107,15 @@ bool ScriptedEngine::restart() {
     return true;
 }
 
-void useScriptedEngine() {
+void useVirtualTimeEngine() {
     Connector::setEngineFactory([](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        auto engine = std::make_unique<ScriptedEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
+        auto engine = std::make_unique<VirtualTimeEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
         current = engine.get();
         return std::unique_ptr<VpnEngine>(std::move(engine));
     });
 }
 
-ScriptedEngine& engine() {
+VirtualTimeEngine& engine() {
     if (!current) throw std::logic_error("Connector::init has not created the engine yet");
     return *current;
 }

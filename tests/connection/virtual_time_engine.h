@@ -20,7 +20,7 @@
 
 namespace qel::test {
 
-class ScriptedEngine : public VpnEngine {
+class VirtualTimeEngine : public VpnEngine {
 public:
     struct Script {
         std::int64_t startMs = 500;  // connect until the management connection is up
@@ -77,9 +77,9 @@ private:
     Timer up_;
 };
 
-// Installs a factory for Connector that builds one ScriptedEngine; the
+// Installs a factory for Connector that builds one VirtualTimeEngine; the
 // engine is reachable through engine() once Connector::init has run.
-void useScriptedEngine();
-ScriptedEngine& engine();
+void useVirtualTimeEngine();
+VirtualTimeEngine& engine();
 
 }  // namespace qel::test
