@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -69,6 +70,7 @@ Task<void> Connector::connect(Profile profile) {
         // session directory, a file) their own text.
         failure = e.what();
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Connecting");
         failure = "Could not start the VPN engine";
     }
     active_.reset();

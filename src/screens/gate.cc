@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/diagnostics.h"
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
 #include "service/api.h"
@@ -27,11 +28,11 @@ Task<void> Gate::decide() {
     std::optional<std::string> token;
     try {
         auto reading = Api::token();
-        token = co_await std::move(reading);
+        token = co_await alive.bind(std::move(reading));
     } catch (...) {
         // A store that cannot be read counts as no token.
+        swallowed(G_LOG_DOMAIN, "Reading the stored token");
     }
-    if (!alive) co_return;
     set(token ? SignedIn::Yes : SignedIn::No);
 }
 

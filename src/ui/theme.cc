@@ -3,7 +3,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -101,7 +101,7 @@ Glib::RefPtr<Gtk::CssProvider> Neon::theme() {
         try {
             p->load_from_data(themeCss());
         } catch (const Glib::Error& e) {
-            std::fprintf(stderr, "Theme CSS: %s\n", e.what().c_str());
+            printProblem("Theme CSS: " + e.what().raw());
         }
         return p;
     }();
