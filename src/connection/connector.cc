@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/preferences.h"
 
 namespace qel {
@@ -84,6 +85,7 @@ Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
         // session directory, a file) their own text.
         failure = e.what();
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Connecting");
         failure = "Could not start the VPN engine";
     }
     active_.reset();

@@ -3,6 +3,7 @@
 
 #include "connection/connector.h"
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/settings.h"
@@ -45,6 +46,7 @@ Task<std::optional<std::string>> Connector::fetchIp() {
         auto sending = httpSend(std::move(request));
         reply = co_await std::move(sending);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking the IP echo");
         co_return std::nullopt;
     }
     if (reply.status != 200) co_return std::nullopt;
@@ -95,6 +97,7 @@ Task<void> Connector::refreshIp() {
         auto writing = SecureStore::instance().write(kRealIpKey, *ip);
         co_await std::move(writing);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Storing the real address");
     }
 }
 
@@ -104,6 +107,7 @@ Task<void> Connector::loadRealIp() {
         auto stored = co_await std::move(reading);
         if (stored && !stored->empty()) realIp.set(*stored);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Reading the stored real address");
     }
 }
 

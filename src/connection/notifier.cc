@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 
 namespace qel {
@@ -68,6 +69,7 @@ Task<void> Notifier::announceConnected(std::string name, std::string server, boo
         try {
             place = co_await place_(server);
         } catch (const std::exception&) {
+            swallowed(G_LOG_DOMAIN, "Looking up the server's place");
             place.clear();  // the notice goes without a place
         }
         if (!alive) co_return;

@@ -1,6 +1,7 @@
 #include "connection/reconnector.h"
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -168,6 +169,7 @@ Task<void> Reconnector::connectAgain(ProfileKey key) {
     try {
         profile = co_await profiles_(std::move(key));
     } catch (const std::exception&) {
+        swallowed(G_LOG_DOMAIN, "Fetching the profile again");
         profile.reset();  // a failed fetch counts as a failed attempt
     }
     if (!alive || !reconnecting_) co_return;

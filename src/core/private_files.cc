@@ -5,6 +5,7 @@
 
 #include "core/async.h"
 #include "core/bounded_read.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 
 namespace qel {
@@ -67,6 +68,7 @@ Task<std::optional<std::string>> readOwnFile(std::string path, std::size_t maxBy
     try {
         co_return co_await readAtMost(GObjectPtr<GInputStream>::ref(G_INPUT_STREAM(stream.get())), maxBytes, nullptr);
     } catch (const GErrorException&) {
+        swallowed(G_LOG_DOMAIN, "Reading a private file");
         co_return std::nullopt;
     }
 }

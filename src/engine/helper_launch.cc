@@ -175,7 +175,8 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
         helperSide->release();
     });
 
-    co_await writeAll(in, vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile);
+    const vpn_helper::RequestHeader sizes{password.size(), profile.size()};
+    co_await writeAll(in, vpn_helper::requestHeader(sizes) + password + profile);
     auto line = co_await readLine(out.get());
     answered = line.has_value();
     if (line && line->starts_with(vpn_helper::kDirPrefix) && !stop.cancelled()) {

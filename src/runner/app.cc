@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <stdexcept>
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 #include "core/exit_hooks.h"
 #include "core/gobject_ptr.h"
 #include "core/preferences.h"
@@ -198,7 +198,7 @@ int App::main(int argc, char** argv) {
     try {
         Api::checkServiceUrl();
     } catch (const ServiceUrlError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        printProblem(e.what());
         return 2;
     }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/diagnostics.h"
 #include "core/http.h"
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
@@ -54,6 +55,7 @@ Task<std::optional<std::string>> readToken(Future<void> firstDrawn) {
     } catch (...) {
         // A store that cannot be read counts as no token (a gate gone before
         // its first frame too).
+        swallowed(G_LOG_DOMAIN, "Reading the stored token");
         co_return std::nullopt;
     }
 }
@@ -96,8 +98,7 @@ Gate::~Gate() {
 
 Task<void> Gate::decide(TokenRead token) {
     const auto alive = lifetime_.token();
-    auto answer = co_await token;
-    if (!alive) co_return;
+    auto answer = co_await alive.bind(std::move(token));
     set(answer ? SignedIn::Yes : SignedIn::No);
 }
 

@@ -80,16 +80,14 @@ Task<void> LoginScreen::signIn(std::string user, std::string password) {
     bool signedIn = false;
     std::optional<std::string> failure;
     try {
-        auto login = Api::login(user, password);
-        co_await std::move(login);
+        auto login = printingFailures(Api::login(user, password), "Login failed: ", password);
+        co_await alive.bind(std::move(login));
         signedIn = true;
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        printFailure("Login failed: ", e.what(), password);
+    } catch (const std::exception&) {
         failure = kNetworkError;
     }
-    if (!alive) co_return;
     if (signedIn) {
         // Replaces this screen; nothing of it may be touched afterwards.
         loggedIn();

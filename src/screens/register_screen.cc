@@ -73,15 +73,14 @@ Task<void> RegisterScreen::create(std::string user, std::string email, std::stri
     bool created = false;
     std::optional<std::string> failure;
     try {
-        auto registering = Api::registerAccount(user, email, password, cancel_);
-        created = co_await std::move(registering);
+        auto registering =
+            printingFailures(Api::registerAccount(user, email, password, cancel_), "Register failed: ", password);
+        created = co_await alive.bind(std::move(registering));
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        printFailure("Register failed: ", e.what(), password);
+    } catch (const std::exception&) {
         failure = kNetworkError;
     }
-    if (!alive) co_return;
     if (created) {
         finish();
         co_return;

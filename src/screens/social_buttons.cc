@@ -4,8 +4,9 @@
 #include <gtkmm/separator.h>
 
 #include <array>
-#include <iostream>
 
+#include "core/diagnostics.h"
+#include "screens/sign_in_form.h"
 #include "service/api.h"
 #include "service/social_provider_list.h"
 #include "ui/neon_icon.h"
@@ -69,10 +70,11 @@ Task<void> SocialButtons::load() {
     auto shared = SocialProviderList::shared();
     std::vector<SocialProvider> list;
     try {
-        list = co_await shared;
+        list = co_await alive.bind(shared);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Loading the sign-in providers");
     }
-    if (!alive || list.empty()) co_return;
+    if (list.empty()) co_return;
     providers_ = std::move(list);
     build();
 }
@@ -145,15 +147,13 @@ Task<void> SocialButtons::signIn(SocialProvider provider) {
     std::optional<std::string> failure;
     bool signedIn = false;
     try {
-        auto login = Api::socialLogin(provider, *cancel_);
-        signedIn = co_await std::move(login);
+        auto login = printingFailures(Api::socialLogin(provider, *cancel_), "Social sign-in failed: ", "");
+        signedIn = co_await alive.bind(std::move(login));
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        std::cout << "Social sign-in failed: " << e.what() << std::endl;
+    } catch (const std::exception&) {
         failure = "Could not sign in with " + provider.label + ". Please try again.";
     }
-    if (!alive) co_return;
     if (signedIn) {
         // The screen is replaced; the pending mark stays until then.
         loggedIn();

@@ -49,7 +49,7 @@ Task<GObjectPtr<RsvgHandle>> loadSvg(std::string relative) {
     if (!bytes) co_return GObjectPtr<RsvgHandle>();
     // Loading librsvg and decoding wait for a quiet moment: the screen's
     // content (the home's cards) is drawn first, its icons a moment later.
-    co_await LowPriorityTurn{};
+    co_await LowPriorityTurn();
     co_return SvgLibrary::parse(*bytes);
 }
 

@@ -3,7 +3,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 // Registers the stylesheet's resources (generated from style.gresource.xml).
 void qel_style_register_resource();
@@ -30,7 +30,7 @@ Glib::RefPtr<Gtk::CssProvider> Neon::theme() {
         try {
             p->load_from_resource(kStylePath);
         } catch (const Glib::Error& e) {
-            std::fprintf(stderr, "Theme CSS: %s\n", e.what().c_str());
+            printProblem("Theme CSS: " + e.what().raw());
         }
         return p;
     }();
