@@ -124,7 +124,7 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
         EXPECT_EQ(failureOf(config), c.result) << c.script;
         // Fixed arguments: no prompt of pkexec's own, the helper.
         EXPECT_EQ(test::readText(root.path + "/args"),
-                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\n");
+                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\nconnect\n");
     }
 }
 
