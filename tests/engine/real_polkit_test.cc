@@ -259,3 +259,68 @@ TEST(RealPolkit, AnyOtherArgumentIsRefused) {
     EXPECT_EQ(result.err, std::string(vpn_helper::kBadArguments) + "\n");
     EXPECT_EQ(agent.transcript().find("com.tavrio.qel"), std::string::npos) << agent.transcript();
 }
+
+// The helper's rule file itself, written for root through the pkexec
+// stand-in into a directory bound over polkit's in a mount namespace of its
+// own; and every argument vector but the two modes refused before anything
+// is done.
+TEST(HelperRule, TheRuleIsRootsAndAllowsOnlyThisConnectCommand) {
+    if (geteuid() != 0 || !g_file_test(std::string(vpn_helper::kRuleDir).c_str(), G_FILE_TEST_IS_DIR))
+        GTEST_SKIP() << "needs root and " << vpn_helper::kRuleDir;
+    test::ScratchDir dir;
+    auto helper = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/unshare",
+                                      "--mount",
+                                      "--propagation",
+                                      "private",
+                                      "/bin/sh",
+                                      "-c",
+                                      "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+                                      dir.path,
+                                      std::string(vpn_helper::kRuleDir),
+                                      QEL_SOURCE_DIR "/tests/support/fake-pkexec",
+                                      canonicalHelper()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::runProgram(argv);
+    };
+    auto names = [&] {
+        std::vector<std::string> found;
+        GDir* listing = g_dir_open(dir.path.c_str(), 0, nullptr);
+        while (const char* name = listing ? g_dir_read_name(listing) : nullptr) found.emplace_back(name);
+        if (listing) g_dir_close(listing);
+        return found;
+    };
+    const auto path = dir.path + "/" + std::string(vpn_helper::kRulePrefix) + "0.rules";
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                      {"somethingelse"},
+                                                                                      {"connect", "now"},
+                                                                                      {"password-rule"},
+                                                                                      {"password-rule", "yes"},
+                                                                                      {"password-rule", "on", "off"},
+                                                                                      {"--connect"}}) {
+        const auto run = helper(args);
+        EXPECT_FALSE(run.ok) << testing::PrintToString(args);
+        EXPECT_EQ(run.err, std::string(vpn_helper::kBadArguments) + "\n") << testing::PrintToString(args);
+    }
+    EXPECT_TRUE(names().empty());
+
+    ASSERT_TRUE(helper({"password-rule", "on"}).ok);
+    EXPECT_EQ(names(), std::vector<std::string>{path.substr(dir.path.size() + 1)});
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const auto rule = test::readText(path);
+    for (const auto& part : {"action.id == \"" + std::string(vpn_helper::kConnectAction) + "\"",
+                             std::string("subject.user == \"root\""), std::string("subject.local && subject.active"),
+                             "action.lookup(\"command_line\") == \"" + canonicalHelper() + " connect\"",
+                             std::string("return polkit.Result.YES;")})
+        EXPECT_NE(rule.find(part), std::string::npos) << part << "\n" << rule;
+    EXPECT_EQ(count(rule, "polkit.Result."), 1) << rule;
+
+    ASSERT_TRUE(helper({"password-rule", "off"}).ok);
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(helper({"password-rule", "off"}).ok) << "nothing to remove is no failure";
+}

@@ -8,6 +8,7 @@
 #include <gtkmm/adjustment.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/json.h"
@@ -35,9 +36,9 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     window.show(screen);
     window.settle();
     const auto& rows = screen->rows();
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_FALSE(rows[0].box->get_visible());  // no tray to keep the app in
-    const std::vector<bool> defaults{false, true, true, false, false};
+    const std::vector<bool> defaults{false, true, true, false, false, false};
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].toggle->get_active(), defaults[i]) << i;
     EXPECT_FALSE(rows[4].box->is_sensitive());  // start minimised needs start at login
 
@@ -61,6 +62,48 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     // A change from elsewhere moves the switch.
     Preferences::reconnect.set(false);
     EXPECT_FALSE(rows[2].toggle->get_active());
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The password switch moves the preference only once the rule is written or
+// removed; a refused or dismissed prompt puts the switch back and says why.
+TEST(SettingsScreen, ThePasswordSwitchFollowsWhatTheRuleWriterDid) {
+    char tmpl[] = "/tmp/qel-settings-screen-XXXXXX";
+    const std::string dir = g_mkdtemp(tmpl);
+    g_setenv("XDG_CONFIG_HOME", dir.c_str(), TRUE);
+    runTask(Preferences::load());
+
+    std::vector<bool> asked;
+    std::optional<std::string> answer = "Administrator password was not given.";
+    Observable<bool> trayHost{false};
+    test::TestWindow window(520, 560);
+    auto* screen = Gtk::make_managed<SettingsScreen>(trayHost, [&](bool on) -> Task<std::optional<std::string>> {
+        asked.push_back(on);
+        co_return answer;
+    });
+    window.show(screen);
+    window.settle();
+    const auto& row = screen->rows().at(5);
+    EXPECT_EQ(row.value, &Preferences::connectWithoutPassword);
+
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([&] { return asked.size() == 1 && !row.toggle->get_active(); }, 3000));
+    EXPECT_TRUE(asked[0]);
+    EXPECT_FALSE(Preferences::connectWithoutPassword());
+    EXPECT_EQ(row.note->get_text(), "Administrator password was not given.");
+    EXPECT_TRUE(row.toggle->is_sensitive());
+    test::runFor(100);
+    EXPECT_EQ(asked.size(), 1u) << "putting the switch back wrote the rule again";
+
+    answer.reset();
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_TRUE(row.toggle->get_active());
+    EXPECT_NE(row.note->get_text(), "Administrator password was not given.");
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return !Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_EQ(asked, (std::vector<bool>{true, true, false}));
+    runTask(Preferences::saved());
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
