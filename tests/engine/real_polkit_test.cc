@@ -85,19 +85,28 @@ SandboxRun runInSandbox(const std::string& dir, const std::string& profile) {
     return run;
 }
 
-// As root (outside the sandbox): skips where the sandbox cannot run, else
-// runs this test as the test user inside a new one, with a node on
-// 127.0.0.1 when asked for, and checks that it passed there.
-#define QEL_RUN_IN_POLKIT_SANDBOX(dir, withNode)                                                              \
-    if (auto missing = missingPiece(); !missing.empty()) GTEST_SKIP() << missing;                             \
-    {                                                                                                         \
-        std::optional<test::OpenVpnNode> node;                                                                \
-        if (withNode) node.emplace();                                                                         \
-        const auto run = runInSandbox(dir, node ? node->clientProfile() : "client\nremote 127.0.0.1 1194\n"); \
-        EXPECT_EQ(run.status, 0) << "inside the polkit sandbox:\n" << run.output;                             \
-    }
+// As root: this test as the test user inside a new sandbox in dir, with a
+// node on 127.0.0.1 when asked for; it must pass there.
+void runOutside(const std::string& dir, bool withNode) {
+    std::optional<test::OpenVpnNode> node;
+    if (withNode) node.emplace();
+    const auto run = runInSandbox(dir, node ? node->clientProfile() : "client\nremote 127.0.0.1 1194\n");
+    EXPECT_EQ(run.status, 0) << "inside the polkit sandbox:\n" << run.output;
+}
 
-bool inside() { return test::role() == kRole; }
+void nothingMore(const std::string&) {}
+
+// Outside the sandbox: skips where it cannot run, else runs this test in it,
+// then afterwards(dir) (checks of the sandbox's files as root), and returns.
+// Inside, the test goes on.
+#define QEL_IN_POLKIT_SANDBOX(withNode, afterwards)                                   \
+    if (test::role() != kRole) {                                                      \
+        if (auto missing = missingPiece(); !missing.empty()) GTEST_SKIP() << missing; \
+        test::ScratchDir dir;                                                         \
+        runOutside(dir.path, withNode);                                               \
+        afterwards(dir.path);                                                         \
+        return;                                                                       \
+    }
 
 // Inside: the engine as the app runs it, with the real pkexec.
 struct Client {
@@ -149,11 +158,7 @@ std::string actionLine(std::string_view action) { return "AUTHENTICATING FOR " +
 // Connect asks once and keeps the answer for the next connect of the
 // session; the rule setting asks every time, even within that keep time.
 TEST(RealPolkit, TheRightPasswordConnectsAndIsKeptForConnectOnly) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, true);
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(true, nothingMore);
     TtyAgent agent(getpid(), TtyAgent::Answer::Right, kPassword);
     Client client;
     EXPECT_EQ(client.connect(), "");
@@ -173,11 +178,7 @@ TEST(RealPolkit, TheRightPasswordConnectsAndIsKeptForConnectOnly) {
 }
 
 TEST(RealPolkit, AWrongPasswordIsNotAccepted) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, false);
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(false, nothingMore);
     TtyAgent agent(getpid(), TtyAgent::Answer::Wrong, kPassword);
     Client client;
     EXPECT_EQ(client.connect(), "The administrator password was not accepted.");
@@ -186,11 +187,7 @@ TEST(RealPolkit, AWrongPasswordIsNotAccepted) {
 }
 
 TEST(RealPolkit, WithoutAnAgentNothingAsks) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, false);
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(false, nothingMore);
     Client client;
     EXPECT_EQ(client.connect(), kNoAgent);
     EXPECT_EQ(Client::rule(true), std::string(kNoAgent));
@@ -198,12 +195,9 @@ TEST(RealPolkit, WithoutAnAgentNothingAsks) {
 
 // The user gives up at the prompt (Ctrl-C at pkttyagent's): nothing runs.
 TEST(RealPolkit, AnAbandonedPromptConnectsNothingAndWritesNoRule) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, false);
-        EXPECT_FALSE(g_file_test((dir.path + "/rules.d/" + kRuleFile).c_str(), G_FILE_TEST_EXISTS));
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(false, [](const std::string& dir) {
+        EXPECT_FALSE(g_file_test((dir + "/rules.d/" + kRuleFile).c_str(), G_FILE_TEST_EXISTS));
+    });
     // The interrupted agent is gone; each attempt gets one of its own.
     {
         TtyAgent agent(getpid(), TtyAgent::Answer::Interrupt, kPassword);
@@ -219,11 +213,7 @@ TEST(RealPolkit, AnAbandonedPromptConnectsNothingAndWritesNoRule) {
 // With the rule, connect runs without a prompt (outside any keep time: the
 // only answer so far was for the rule's own action); without it, it asks.
 TEST(RealPolkit, TheRuleLetsConnectRunUnaskedUntilItIsRemoved) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, true);
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(true, nothingMore);
     ASSERT_TRUE(rulesLoaded(1));
     TtyAgent agent(getpid(), TtyAgent::Answer::Right, kPassword);
     Client client;
@@ -246,11 +236,7 @@ TEST(RealPolkit, TheRuleLetsConnectRunUnaskedUntilItIsRemoved) {
 // back to its own (the administrator's password for any program), and the
 // helper, run anyway, refuses.
 TEST(RealPolkit, AnyOtherArgumentIsRefused) {
-    if (!inside()) {
-        test::ScratchDir dir;
-        QEL_RUN_IN_POLKIT_SANDBOX(dir.path, false);
-        return;
-    }
+    QEL_IN_POLKIT_SANDBOX(false, nothingMore);
     TtyAgent agent(getpid(), TtyAgent::Answer::Right, kPassword);
     const std::vector<std::string> argv{EngineConfig().pkexec, "--disable-internal-agent", canonicalHelper(),
                                         "somethingelse"};
