@@ -12,15 +12,8 @@ set -euo pipefail
 app=$1
 demo=$2
 here=$(cd "$(dirname "$0")" && pwd)
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/script_checks.sh
+. "$here/../support/script_checks.sh"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 command -v weston >/dev/null || skip "weston is not installed (scripts/setup installs it)"
 

@@ -10,15 +10,8 @@
 # where the package is already installed (the test would remove it).
 set -euo pipefail
 root=$1
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/script_checks.sh
+. "$root/tests/support/script_checks.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 if dpkg-query -W -f='${db:Status-Status}' tavrio-qel 2>/dev/null | grep -qx installed; then
