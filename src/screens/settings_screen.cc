@@ -3,6 +3,8 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "core/preferences.h"
+#include "engine/engine_config.h"
+#include "engine/password_rule.h"
 #include "ui/app_scaffold.h"
 #include "ui/neon_card.h"
 #include "ui/text_style.h"
@@ -16,11 +18,18 @@ namespace {
 constexpr std::size_t kTrayRow = 0;
 constexpr std::size_t kMinimizedRow = 4;
 constexpr std::size_t kLocalNetworkRow = 6;
+constexpr std::size_t kPasswordRow = 7;
+const char* const kPasswordDetail = "Start the VPN in my local, active session without the administrator password.";
 
 }  // namespace
 
-SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), trayAvailable_(trayAvailable) {
+SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable, PasswordRuleWriter writeRule)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), trayAvailable_(trayAvailable), writeRule_(std::move(writeRule)) {
+    if (!writeRule_)
+        writeRule_ = [](bool on) {
+            const EngineConfig installed;
+            return setPasswordRule(installed.pkexec, installed.helper, on);
+        };
     // A panel of its own over the page: opaque, so that nothing behind it
     // shows through its text.
     set_border_width(24);
@@ -50,6 +59,8 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
            Preferences::blockOutsideVpn);
     addRow(*list, "Allow local network", "With the block: printers, shares and other devices here stay reachable.",
            Preferences::allowLocalNetwork);
+    addRow(*list, "Connect without asking for my password", kPasswordDetail, Preferences::connectWithoutPassword,
+           [this](bool on) { changePasswordRule(on); });
     card->setChild(list);
     // The rows scroll when the window is too low for all of them.
     scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -69,7 +80,7 @@ SettingsScreen::SettingsScreen(Observable<bool>& trayAvailable)
 }
 
 void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std::string& detail,
-                            Observable<bool>& value) {
+                            Observable<bool>& value, std::function<void(bool)> onToggle) {
     Row row;
     row.box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
@@ -89,14 +100,38 @@ void SettingsScreen::addRow(Gtk::Box& list, const std::string& title, const std:
     row.toggle->get_style_context()->add_class("settings-switch");
     row.box->pack_end(*row.toggle, Gtk::PACK_SHRINK);
     row.value = &value;
+    row.note = note;
 
     auto* toggle = row.toggle;
-    toggle->property_active().signal_changed().connect([toggle, &value] { value.set(toggle->get_active()); });
+    if (!onToggle) onToggle = [&value](bool on) { value.set(on); };
+    toggle->property_active().signal_changed().connect(
+        [toggle, onToggle = std::move(onToggle)] { onToggle(toggle->get_active()); });
     watching_.push_back(value.observe([toggle](bool on) {
         if (toggle->get_active() != on) toggle->set_active(on);
     }));
     list.pack_start(*row.box, Gtk::PACK_SHRINK);
     rows_.push_back(row);
+}
+
+// The switch stays where the user put it, insensitive, while the prompt is
+// open; the preference follows only what the helper did.
+void SettingsScreen::changePasswordRule(bool on) {
+    // The switch put back, or moved by the preference itself.
+    if (on == Preferences::connectWithoutPassword()) return;
+    rows_[kPasswordRow].toggle->set_sensitive(false);
+    spawn([](SettingsScreen* self, LifetimeToken alive, PasswordRuleWriter write, bool on) -> Task<void> {
+        auto failure = co_await write(on);
+        // What the helper did stands, whether or not the page is still there.
+        if (!failure) Preferences::connectWithoutPassword.set(on);
+        if (alive) self->passwordRuleDone(on, failure);
+    }(this, lifetime_.token(), writeRule_, on));
+}
+
+void SettingsScreen::passwordRuleDone(bool on, const std::optional<std::string>& failure) {
+    auto& row = rows_[kPasswordRow];
+    row.toggle->set_sensitive(true);
+    row.note->set_text(failure ? *failure : kPasswordDetail);
+    if (failure) row.toggle->set_active(!on);
 }
 
 void SettingsScreen::updateAvailability() {

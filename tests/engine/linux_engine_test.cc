@@ -114,7 +114,7 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
         EXPECT_EQ(failureOf(config), c.result) << c.script;
         // Fixed arguments: no prompt of pkexec's own, the helper.
         EXPECT_EQ(test::readText(root.path + "/args"),
-                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\n");
+                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\nconnect\n");
     };
     for (const auto& c : std::vector<Case>{
              {"exit 126\n", "Administrator password was not given."},

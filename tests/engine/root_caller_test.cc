@@ -108,7 +108,8 @@ public:
                                       "--inh-caps=+setuid,+setgid",
                                       "--ambient-caps=+setuid,+setgid",
                                       config.pkexec,
-                                      config.helper};
+                                      config.helper,
+                                      "connect"};
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);

@@ -91,7 +91,7 @@ struct DirectStart {
 DirectStart startHelperDirectly(const EngineConfig& config, const std::string& profile) {
     const std::string password = "bcdefghijk23";
     const auto request = vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile;
-    const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), nullptr};
+    const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), "connect", nullptr};
     auto helper =
         adopt(g_subprocess_newv(argv,
                                 GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
@@ -248,7 +248,7 @@ TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
     // A request that is not one: refused, never 126 or 127 (pkexec's own).
     for (const std::string& request : {std::string("hello\n"), std::string("tavrio-qel-vpn 1 12 5\nABCDEFGHIJKLhello"),
                                        std::string("tavrio-qel-vpn 1 12 2000000\n")}) {
-        const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), nullptr};
+        const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), "connect", nullptr};
         auto helper = adopt(g_subprocess_newv(
             argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), nullptr));
         ASSERT_TRUE(helper);

@@ -9,6 +9,7 @@
 #include <gtkmm/adjustment.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/json.h"
@@ -36,9 +37,9 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     window.show(screen);
     window.settle();
     const auto& rows = screen->rows();
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_FALSE(rows[0].box->get_visible());  // no tray to keep the app in
-    const std::vector<bool> defaults{false, true, true, false, false, true, true};
+    const std::vector<bool> defaults{false, true, true, false, false, true, true, false};
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].toggle->get_active(), defaults[i]) << i;
     EXPECT_FALSE(rows[4].box->is_sensitive());  // start minimised needs start at login
     EXPECT_TRUE(rows[6].box->is_sensitive());   // the local network, with the block on
@@ -84,6 +85,48 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// The password switch moves the preference only once the rule is written or
+// removed; a refused or dismissed prompt puts the switch back and says why.
+TEST(SettingsScreen, ThePasswordSwitchFollowsWhatTheRuleWriterDid) {
+    char tmpl[] = "/tmp/qel-settings-screen-XXXXXX";
+    const std::string dir = g_mkdtemp(tmpl);
+    g_setenv("XDG_CONFIG_HOME", dir.c_str(), TRUE);
+    runTask(Preferences::load());
+
+    std::vector<bool> asked;
+    std::optional<std::string> answer = "Administrator password was not given.";
+    Observable<bool> trayHost{false};
+    test::TestWindow window(520, 560);
+    auto* screen = Gtk::make_managed<SettingsScreen>(trayHost, [&](bool on) -> Task<std::optional<std::string>> {
+        asked.push_back(on);
+        co_return answer;
+    });
+    window.show(screen);
+    window.settle();
+    const auto& row = screen->rows().at(7);
+    EXPECT_EQ(row.value, &Preferences::connectWithoutPassword);
+
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([&] { return asked.size() == 1 && !row.toggle->get_active(); }, 3000));
+    EXPECT_TRUE(asked[0]);
+    EXPECT_FALSE(Preferences::connectWithoutPassword());
+    EXPECT_EQ(row.note->get_text(), "Administrator password was not given.");
+    EXPECT_TRUE(row.toggle->is_sensitive());
+    test::runFor(100);
+    EXPECT_EQ(asked.size(), 1u) << "putting the switch back wrote the rule again";
+
+    answer.reset();
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_TRUE(row.toggle->get_active());
+    EXPECT_NE(row.note->get_text(), "Administrator password was not given.");
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return !Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_EQ(asked, (std::vector<bool>{true, true, false}));
+    runTask(Preferences::saved());
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
     Observable<bool> trayHost{true};
     test::TestWindow window(400, 360);
@@ -112,7 +155,7 @@ TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
     // Each switch is named by its row.
     const std::vector<std::string> names{"Keep running in the tray", "Notifications",   "Reconnect automatically",
                                          "Start at login",           "Start minimised", "Block traffic outside the VPN",
-                                         "Allow local network"};
+                                         "Allow local network",      "Connect without asking for my password"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::accessibleName(*screen->rows()[i].toggle), names[i]);
 
     // From the keyboard every switch is a stop, and the one with the focus
