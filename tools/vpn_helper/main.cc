@@ -217,13 +217,16 @@ int run(int stopFd) {
     // the first packet on.
     if (block) {
         if (!leakBlock.apply(user.uid, request.allowLocalNetwork)) throw HelperFailure(std::string(kBlockFailed));
+        session.writeRootFile(kRouteAllDnsMark, "");
         answer(std::string(kBlocked));
     }
 
     LogWriter log(session.logFd());
     const auto args = openVpnArguments(session, user, safe);
-    const auto onWord = [&leakBlock](const std::string& word) {
-        if (word == kUnblock) leakBlock.lift();
+    const auto onWord = [&leakBlock, &session](const std::string& word) {
+        if (word != kUnblock) return;
+        leakBlock.lift();
+        unlink(session.file(kRouteAllDnsMark).c_str());
     };
     while (true) {
         // Left by an OpenVPN that could not remove it.
