@@ -36,6 +36,12 @@
 using namespace qel;
 using test::NetnsNode;
 
+using test::awaitLine;
+using test::env;
+using test::link;
+using test::readLine;
+using test::say;
+
 namespace {
 
 // What a probe's packet met.
@@ -166,32 +172,6 @@ const char* textOf(Path path) {
             return "not direct";
     }
     return "";
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string readLine(GDataInputStream* lines) {
-    GCharPtr line(g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr));
-    if (!line) throw std::runtime_error("the other side ended");
-    return line.get();
-}
-
-std::string awaitLine(GDataInputStream* lines, const std::string& mark) {
-    while (true) {
-        auto line = readLine(lines);
-        if (line.starts_with(mark)) return line.substr(mark.size());
-        std::cout << "  | " << line << "\n";
-    }
-}
-
-void say(const std::string& line) { std::cout << line << std::endl; }
-
-std::string link(const std::string& path) {
-    GCharPtr target(g_file_read_link(path.c_str(), nullptr));
-    return target ? target.get() : "";
 }
 
 // Living processes whose program's name ends with name.
