@@ -19,6 +19,28 @@ namespace {
 
 constexpr gsize kMaxErrorBytes = 64 * 1024;
 
+// Failures are not examined: a helper that stopped listening tells by its end.
+Task<void> writeAll(GOutputStream* out, std::string text) {
+    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_output_stream_write_all_async(out, text.data(), text.size(), G_PRIORITY_DEFAULT, nullptr, cb, data);
+    });
+    GError* error = nullptr;
+    g_output_stream_write_all_finish(out, res.get(), nullptr, &error);
+    GErrorPtr drop(error);
+}
+
+Task<std::optional<std::string>> readLine(GDataInputStream* in) {
+    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
+        g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, cb, data);
+    });
+    gsize length = 0;
+    GError* error = nullptr;
+    GCharPtr line(g_data_input_stream_read_line_finish(in, res.get(), &length, &error));
+    GErrorPtr drop(error);
+    if (!line) co_return std::nullopt;
+    co_return std::string(line.get(), length);
+}
+
 // The helper as the engine keeps it for the run. Closing its standard input
 // tells it that the app is done (or gone).
 // The user's session claim is held until the helper has ended, whatever
@@ -49,33 +71,25 @@ public:
         if (in && !g_output_stream_is_closed(in)) g_output_stream_close(in, nullptr, nullptr);
     }
     Future<void> ended() override { return ended_; }
+    Task<bool> restart() override {
+        auto process = process_;
+        auto out = out_;
+        co_await writeAll(g_subprocess_get_stdin_pipe(process.get()), std::string(vpn_helper::kRestart) + "\n");
+        auto line = co_await readLine(out.get());
+        co_return line == vpn_helper::kStarted;
+    }
+    void unblock() override {
+        spawn(writeAll(g_subprocess_get_stdin_pipe(process_.get()), std::string(vpn_helper::kUnblock) + "\n"));
+    }
+
+    // The helper's answers, read by the launch and by a restart.
+    GDataInputStream* out() const { return out_.get(); }
 
 private:
     GObjectPtr<GSubprocess> process_;
+    GObjectPtr<GDataInputStream> out_ = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
     Future<void> ended_;
 };
-
-// Failures are not examined: a helper that stopped listening tells by its end.
-Task<void> writeAll(GOutputStream* out, std::string text) {
-    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_output_stream_write_all_async(out, text.data(), text.size(), G_PRIORITY_DEFAULT, nullptr, cb, data);
-    });
-    GError* error = nullptr;
-    g_output_stream_write_all_finish(out, res.get(), nullptr, &error);
-    GErrorPtr drop(error);
-}
-
-Task<std::optional<std::string>> readLine(GDataInputStream* in) {
-    auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, cb, data);
-    });
-    gsize length = 0;
-    GError* error = nullptr;
-    GCharPtr line(g_data_input_stream_read_line_finish(in, res.get(), &length, &error));
-    GErrorPtr drop(error);
-    if (!line) co_return std::nullopt;
-    co_return std::string(line.get(), length);
-}
 
 // What the helper wrote to standard error, up to its end.
 Task<std::string> readAll(GInputStream* in) {
@@ -107,11 +121,13 @@ Task<GObjectPtr<GFileInputStream>> openLog(std::string path, std::string& failur
     co_return stream;
 }
 
+static_assert(vpn_helper::kBlockFailed == kProtectionSetupFailed);
+
 std::string exitMessage(GSubprocess* process, const std::string& err) {
     if (g_subprocess_get_if_exited(process))
         if (auto refusal = pkexecRefusal(g_subprocess_get_exit_status(process), err)) return *refusal;
     auto text = trimText(err);
-    if (text == vpn_helper::kInUse) return text;
+    if (text == vpn_helper::kInUse || text == vpn_helper::kBlockFailed) return text;
     return "Could not start the VPN engine" + (text.empty() ? "" : ": " + text);
 }
 
@@ -139,7 +155,7 @@ std::optional<std::string> helperUnusable(const std::string& pkexec, const std::
 }
 
 Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile,
-                           Cancellable stop) {
+                           Cancellable stop, ProtectionChoice choice) {
     RootRun run;
     if (auto unusable = helperUnusable(pkexec, helper)) {
         run.failure = std::move(unusable);
@@ -170,7 +186,7 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
     throwIfError(error);
     auto side = std::make_unique<HelperProcess>(process, std::move(claim));
     auto* in = g_subprocess_get_stdin_pipe(process.get());
-    auto out = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process.get())));
+    auto* out = side->out();
     // Once the helper has answered, pkexec has become the helper, run as
     // root: no signal of the user's reaches it, its closed input ends it.
     bool answered = false;
@@ -179,9 +195,11 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
         helperSide->release();
     });
 
-    const vpn_helper::RequestHeader sizes{password.size(), profile.size()};
-    co_await writeAll(in, vpn_helper::requestHeader(sizes) + password + profile);
-    auto line = co_await readLine(out.get());
+    auto request =
+        vpn_helper::requestHeader({password.size(), profile.size(), choice.blockOutsideVpn, choice.allowLocalNetwork}) +
+        password + profile;
+    co_await writeAll(in, std::move(request));
+    auto line = co_await readLine(out);
     answered = line.has_value();
     if (line && line->starts_with(vpn_helper::kDirPrefix) && !stop.cancelled()) {
         auto dir = line->substr(vpn_helper::kDirPrefix.size());
@@ -191,7 +209,11 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
             run.log = co_await openLog(dir + "/openvpn.log", failure);
             if (run.log && !stop.cancelled()) {
                 co_await writeAll(in, std::string(vpn_helper::kGo) + "\n");
-                line = co_await readLine(out.get());
+                line = co_await readLine(out);
+                if (line == vpn_helper::kBlocked && !stop.cancelled()) {
+                    run.blocked = true;
+                    line = co_await readLine(out);
+                }
                 if (line == vpn_helper::kStarted && !stop.cancelled()) {
                     run.side = std::move(side);
                     co_return run;

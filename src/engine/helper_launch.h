@@ -8,6 +8,7 @@
 
 #include "core/async.h"
 #include "core/task.h"
+#include "engine/leak_protection.h"
 #include "engine/root_run.h"
 
 namespace qel {
@@ -37,12 +38,13 @@ std::optional<std::string> pkexecRefusal(int exitStatus, const std::string& err)
 // claim. Exit statuses map to messages: pkexec's refusals (pkexecRefusal),
 // any other to "Could not start the VPN engine" with the helper's standard
 // error (kInUse as it stands). Throws when pkexec cannot be started.
-// Cancelling stop ends the launch where it is: pkexec is sent SIGTERM while
+// The choice travels in the request; the run says whether the helper's
+// block holds. Cancelling stop ends the launch where it is: pkexec is sent SIGTERM while
 // the helper has not answered (the password prompt may be open: pkexec still
 // runs as the user then, who may end it, and its prompt closes), the helper's
 // input is closed, and the launch completes with a failure once the helper
 // has ended and the session claim is released.
 Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile,
-                           Cancellable stop = {});
+                           Cancellable stop = {}, ProtectionChoice choice = {});
 
 }  // namespace qel

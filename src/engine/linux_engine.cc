@@ -13,7 +13,8 @@ std::optional<std::string> LinuxEngine::findOpenVpn() {
 }
 
 Task<RootRun> LinuxEngine::runAsRoot(std::string password, std::string profile, Cancellable stop) {
-    return launchHelper(config().pkexec, config().helper, std::move(password), std::move(profile), std::move(stop));
+    return launchHelper(config().pkexec, config().helper, std::move(password), std::move(profile), std::move(stop),
+                        protectionChoice_);
 }
 
 std::unique_ptr<VpnEngine> createEngine(StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {

@@ -239,6 +239,7 @@ void RootOpenVpnEngine::onConnected() {
     clock_ = Clock::current().monotonicMs();
     statsTimer_ = PeriodicTimer(kStatsPeriodMs, [this] { statsTick(); });
     stage("connected");
+    if (blocked_ && !redirectsGateway_) spawn(checkRedirect(run_));
 }
 
 void RootOpenVpnEngine::statsTick() {

@@ -52,6 +52,10 @@ void RootOpenVpnEngine::log(const std::string& line) {
     if (onLog) onLog(line);
 }
 
+void RootOpenVpnEngine::protection(LeakProtection state) {
+    if (onLeakProtection) onLeakProtection(state);
+}
+
 Task<void> RootOpenVpnEngine::connect(std::string profileText) {
     auto alive = lifetime_.token();
     // A run whose end is being handled finishes first.
@@ -61,6 +65,39 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
         if (!alive) co_return;
     }
     if (running_ || starting_) co_return;
+    // OpenVPN ended on its own while the block held: the same administrator
+    // side starts it again, with no new prompt and its own copy of the profile.
+    bool restarted = false;
+    if (blocked_ && rootSide_) {
+        restarted = co_await restartHeld();
+        if (!alive) co_return;
+    }
+    if (!restarted) {
+        co_await launch(std::move(profileText));
+        if (!alive) co_return;
+    }
+    running_ = true;
+    const auto run = ++run_;
+    exited_ = Future<void>();
+    logTimer_ = PeriodicTimer(kLogPollMs, [this] {
+        if (!logReading_) spawn(readLog());
+    });
+    connectTimer_ = Timer(config_.connectTimeoutMs, [this] { onConnectTimeout(); });
+
+    const bool reached = co_await connectManagement(*dir_ + "/mgmt.sock", password_);
+    if (!alive || reached) co_return;
+    // The run ended meanwhile and another began: leave that one alone.
+    if (run != run_) throw EngineError("Could not reach the VPN engine.");
+    co_await readLog();
+    if (!alive) co_return;
+    if (lastError_.empty() && !stopping_) lastError_ = "Could not reach the VPN engine.";
+    co_await onExit();
+    if (!alive) co_return;
+    throw EngineError(lastError_);
+}
+
+Task<void> RootOpenVpnEngine::launch(std::string profileText) {
+    auto alive = lifetime_.token();
     ignoredOptions_.clear();
 
     auto openVpn = findOpenVpn();
@@ -147,24 +184,57 @@ Task<void> RootOpenVpnEngine::connect(std::string profileText) {
 
     starting_ = false;
     startEnded.resolve();
-    running_ = true;
-    const auto run = ++run_;
-    exited_ = Future<void>();
-    logTimer_ = PeriodicTimer(kLogPollMs, [this] {
-        if (!logReading_) spawn(readLog());
-    });
-    connectTimer_ = Timer(config_.connectTimeoutMs, [this] { onConnectTimeout(); });
+    password_ = password;
+    redirectsGateway_ = safe.redirectsGateway;
+    pushedRedirect_ = false;
+    blocked_ = started.blocked;
+    if (blocked_)
+        protection(LeakProtection::Active);
+    else if (protectionChoice_.blockOutsideVpn)
+        protection(LeakProtection::NotAvailable);
+}
 
-    const bool reached = co_await connectManagement(*dir_ + "/mgmt.sock", password);
-    if (!alive || reached) co_return;
-    // The run ended meanwhile and another began: leave that one alone.
-    if (run != run_) throw EngineError("Could not reach the VPN engine.");
+Task<bool> RootOpenVpnEngine::restartHeld() {
+    auto alive = lifetime_.token();
+    auto side = rootSide_;
+    stopping_ = false;
+    lastError_ = "";
+    errorSettled_ = false;
+    bytesIn_ = 0;
+    bytesOut_ = 0;
+    bool restarted = false;
+    if (!side->ended().done()) {
+        starting_ = true;
+        stage("connecting");
+        restarted = co_await side->restart();
+        if (!alive) co_return true;
+        starting_ = false;
+    }
+    if (restarted) co_return true;
+    // The administrator side is gone (or failed): so is its block.
+    blocked_ = false;
+    co_await endRootSide();
+    if (!alive) co_return true;
+    dir_.reset();
+    log_ = {};
+    protection(LeakProtection::Off);
+    if (stopping_) {
+        // The user disconnected meanwhile.
+        stopping_ = false;
+        stage("disconnected");
+        throw EngineError(lastError_);
+    }
+    co_return false;
+}
+
+Task<void> RootOpenVpnEngine::checkRedirect(std::uint64_t run) {
+    auto alive = lifetime_.token();
+    // A pushed "redirect-gateway" is in the log by now; it may not be read yet.
     co_await readLog();
-    if (!alive) co_return;
-    if (lastError_.empty() && !stopping_) lastError_ = "Could not reach the VPN engine.";
-    co_await onExit();
-    if (!alive) co_return;
-    throw EngineError(lastError_);
+    if (!alive || run != run_ || !blocked_ || pushedRedirect_ || !rootSide_) co_return;
+    rootSide_->unblock();
+    blocked_ = false;
+    protection(LeakProtection::NotAvailable);
 }
 
 void RootOpenVpnEngine::onConnectTimeout() {
@@ -184,8 +254,20 @@ Task<void> RootOpenVpnEngine::disconnect() {
         co_await ended;
         co_return;
     }
-    if (!running_) co_return;
     auto alive = lifetime_.token();
+    if (!running_ && blocked_ && rootSide_) {
+        // OpenVPN had ended and the block held for a restart: it ends now.
+        stopping_ = true;
+        blocked_ = false;
+        co_await endRootSide();
+        if (!alive) co_return;
+        stopping_ = false;
+        dir_.reset();
+        log_ = {};
+        protection(LeakProtection::Off);
+        co_return;
+    }
+    if (!running_) co_return;
     stopping_ = true;
     stage("disconnecting");
     if (!running_ || !exited_) co_return;
@@ -228,6 +310,8 @@ Task<void> RootOpenVpnEngine::readLog() {
 
 void RootOpenVpnEngine::onLogLine(const std::string& line) {
     log(line);
+    if (line.find("PUSH_REPLY") != std::string::npos && line.find("redirect-gateway") != std::string::npos)
+        pushedRedirect_ = true;
     if (errorSettled_) return;
     if (auto failure = logLineFailure(line)) lastError_ = std::move(*failure);
 }
@@ -267,7 +351,10 @@ Task<void> RootOpenVpnEngine::onExit() {
     statsTimer_.cancel();
     clock_.reset();
     closeSocket();
-    co_await endRootSide();
+    // OpenVPN ended on its own while the block holds: the administrator side
+    // keeps it and waits for the next connect's restart.
+    const bool hold = blocked_ && !stopping_ && rootSide_ && !rootSide_->ended().done();
+    if (!hold) co_await endRootSide();
     if (!alive) {
         ending.resolve();
         co_return;
@@ -278,8 +365,11 @@ Task<void> RootOpenVpnEngine::onExit() {
         ending.resolve();
         co_return;
     }
-    dir_.reset();
-    log_ = {};
+    if (!hold) {
+        dir_.reset();
+        log_ = {};
+        if (std::exchange(blocked_, false)) protection(LeakProtection::Off);
+    }
     if (!stopping_ && lastError_.empty()) lastError_ = "VPN engine stopped unexpectedly.";
     stopping_ = false;
     auto exited = std::exchange(exited_, std::nullopt);

@@ -78,8 +78,20 @@ protected:
 private:
     void stage(const std::string& name);
     void log(const std::string& line);
+    void protection(LeakProtection state);
+
+    // Leak protection.
+    // Starts OpenVPN again through the administrator side kept after its
+    // own end; false when that side is gone or could not.
+    Task<bool> restartHeld();
+    // Once connected: a block that holds for a session that does not send
+    // everything through the tunnel is dropped.
+    Task<void> checkRedirect(std::uint64_t run);
 
     // Lifecycle.
+    // The profile check and the start as administrator, up to OpenVPN
+    // listening; throws EngineError when it does not.
+    Task<void> launch(std::string profileText);
     Task<void> readLog();
     void onLogLine(const std::string& line);
     void onConnectTimeout();
@@ -120,6 +132,14 @@ private:
     Timer connectTimer_;
     std::optional<Subscription> exitHook_;
     std::shared_ptr<RootSide> rootSide_;
+    // The block outside the tunnel holds: rootSide_ is kept when OpenVPN
+    // ends on its own, for the next connect to restart.
+    bool blocked_ = false;
+    // The profile of the run redirects the default gateway itself.
+    bool redirectsGateway_ = false;
+    // A pushed "redirect-gateway" was seen in OpenVPN's log.
+    bool pushedRedirect_ = false;
+    std::string password_;
 
     // Counts runs, so that work belonging to an ended run can tell.
     std::uint64_t run_ = 0;

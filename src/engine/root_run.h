@@ -12,6 +12,7 @@
 
 #include "core/future.h"
 #include "core/gobject_ptr.h"
+#include "core/task.h"
 
 namespace qel {
 
@@ -23,6 +24,12 @@ public:
     virtual void release() = 0;
     // Completes once it has done that and ended.
     virtual Future<void> ended() = 0;
+    // Once OpenVPN has ended on its own while the block holds: starts it
+    // again in the same directory with the same password; true once it
+    // listens.
+    virtual Task<bool> restart() { co_return false; }
+    // Drops the block outside the tunnel; the session goes on without it.
+    virtual void unblock() {}
 };
 
 struct RootRun {
@@ -33,6 +40,9 @@ struct RootRun {
     // Empty until the engine has opened the log.
     GObjectPtr<GFileInputStream> log;
     std::shared_ptr<RootSide> side;
+    // The block outside the tunnel holds (asked for, and the profile's
+    // device is a real tunnel).
+    bool blocked = false;
 };
 
 }  // namespace qel

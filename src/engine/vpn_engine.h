@@ -67,10 +67,22 @@ public:
     std::function<void(bool waiting)> onPermissionWait;
     static constexpr std::int64_t kPermissionWaitMs = 300;
     // Whether the block outside the tunnel holds, as the helper reports it;
-    // for whoever sets it.
+    // for whoever sets it. Active once the helper's table holds (before
+    // OpenVPN starts); NotAvailable when the choice asked for it but the
+    // session does not qualify ("dev null", or no redirected default
+    // gateway, seen once connected: the block is then dropped); Off when a
+    // block ended (disconnect(), or the administrator side gone).
+    //
+    // While the block holds and OpenVPN ends on its own, the stage goes as
+    // for any drop ("disconnected", lastError "VPN engine stopped
+    // unexpectedly.") but the administrator side and its block stay: the
+    // next connect() on this object starts OpenVPN again through it, with
+    // no password prompt and the profile it already has (the text given is
+    // not used). disconnect() or the engine's destruction ends it and the
+    // block. Without the block, an end of OpenVPN ends everything as before.
     std::function<void(LeakProtection)> onLeakProtection;
 
-    // Taken by the next connect.
+    // Taken by the next connect (a restart keeps the run's own).
     void choose(ProtectionChoice choice) { protectionChoice_ = choice; }
 
 protected:

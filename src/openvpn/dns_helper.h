@@ -12,6 +12,11 @@ namespace qel {
 
 inline constexpr std::string_view kDnsStepName = "tavrio-qel-dns";
 
+// A root-only file in the session directory, made by the helper while its
+// block outside the tunnel holds: the step then sends every query to the
+// tunnel's servers ("~." and the link as default route) where it can.
+inline constexpr const char* kRouteAllDnsMark = "route-all-dns";
+
 // The DNS step in the directory of the helper at helperPath, when there is
 // a regular file by that name.
 std::optional<std::string> dnsStepBeside(const std::string& helperPath);

@@ -9,7 +9,7 @@ namespace qel::vpn_helper {
 
 namespace {
 
-constexpr std::string_view kMagic = "tavrio-qel-vpn 1 ";
+constexpr std::string_view kMagic = "tavrio-qel-vpn 2 ";
 
 bool isLowerAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
 
@@ -22,21 +22,39 @@ std::optional<std::size_t> number(std::string_view text) {
     return value;
 }
 
+std::optional<bool> flag(std::string_view text) {
+    if (text == "0") return false;
+    if (text == "1") return true;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string requestHeader(const RequestHeader& header) {
-    return std::string(kMagic) + std::to_string(header.passwordSize) + " " + std::to_string(header.profileSize) + "\n";
+    return std::string(kMagic) + std::to_string(header.passwordSize) + " " + std::to_string(header.profileSize) +
+           (header.blockOutsideVpn ? " 1" : " 0") + (header.allowLocalNetwork ? " 1" : " 0") + "\n";
 }
 
 std::optional<RequestHeader> parseRequestHeader(std::string_view line) {
     if (!line.starts_with(kMagic)) return std::nullopt;
     line.remove_prefix(kMagic.size());
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    auto password = number(line.substr(0, space));
-    auto profile = number(line.substr(space + 1));
-    if (!password || !profile || *password != kPasswordLength || *profile > kMaxProfileBytes) return std::nullopt;
-    return RequestHeader{*password, *profile};
+    // Exactly four fields, one space between each; a trailing space makes a fifth.
+    std::string_view fields[4];
+    std::size_t count = 0;
+    for (std::size_t start = 0;; ++count) {
+        const auto space = line.find(' ', start);
+        if (count < 4) fields[count] = line.substr(start, space - start);
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    if (count + 1 != 4) return std::nullopt;
+    auto password = number(fields[0]);
+    auto profile = number(fields[1]);
+    auto block = flag(fields[2]);
+    auto local = flag(fields[3]);
+    if (!password || !profile || !block || !local || *password != kPasswordLength || *profile > kMaxProfileBytes)
+        return std::nullopt;
+    return RequestHeader{*password, *profile, *block, *local};
 }
 
 bool wellFormedPassword(std::string_view password) {

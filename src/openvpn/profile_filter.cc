@@ -182,6 +182,9 @@ private:
                 encryption_.see(name, args);
                 if (name == "explicit-exit-notify")
                     safe_.exitNotify = std::max(safe_.exitNotify, exitNotifySeconds(args));
+                if (name == "dev" && !args.empty()) safe_.device = args[0];
+                if (name == "dev-type" && !args.empty()) safe_.deviceType = args[0];
+                if (name == "redirect-gateway") safe_.redirectsGateway = true;
                 keep(physical);
                 break;
             case Verdict::Drop:
@@ -230,5 +233,13 @@ private:
 }  // namespace
 
 SafeProfile safeProfile(std::string_view text) { return Filter().run(text); }
+
+TunnelDevice tunnelDevice(const SafeProfile& profile) {
+    const auto& kind = profile.deviceType.empty() ? profile.device : profile.deviceType;
+    if (kind == "null") return TunnelDevice::Null;
+    if (kind.starts_with("tun")) return TunnelDevice::Tun;
+    if (kind.starts_with("tap")) return TunnelDevice::Tap;
+    return TunnelDevice::Other;
+}
 
 }  // namespace qel

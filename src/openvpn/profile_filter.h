@@ -37,8 +37,19 @@ struct SafeProfile {
     // The longest "explicit-exit-notify" wait of the kept lines, in seconds
     // (0 when none; the largest int for a value that is no plain number).
     int exitNotify = 0;
+    // The kept "dev" and "dev-type" (the last of each; "" when none) and
+    // whether a kept line redirects the default gateway.
+    std::string device;
+    std::string deviceType;
+    bool redirectsGateway = false;
 };
 
 SafeProfile safeProfile(std::string_view text);
+
+// The kind of device a profile's OpenVPN opens: "dev-type" where given,
+// else told by the "dev" name ("tun...", "tap...", "null"); Other for a
+// profile OpenVPN would refuse for want of one.
+enum class TunnelDevice { Tun, Tap, Null, Other };
+TunnelDevice tunnelDevice(const SafeProfile& profile);
 
 }  // namespace qel

@@ -93,23 +93,34 @@ TEST(EngineText, LogLinesThatFailTheRun) {
 
 TEST(EngineText, HelperRequestHeaderIsBoundedAndStrict) {
     using namespace qel::vpn_helper;
-    EXPECT_EQ(requestHeader({12, 345}), "tavrio-qel-vpn 1 12 345\n");
+    EXPECT_EQ(requestHeader({12, 345}), "tavrio-qel-vpn 2 12 345 0 1\n");
+    EXPECT_EQ(requestHeader({12, 345, true, false}), "tavrio-qel-vpn 2 12 345 1 0\n");
+    const auto both = parseRequestHeader("tavrio-qel-vpn 2 12 7 1 0");
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->blockOutsideVpn);
+    EXPECT_FALSE(both->allowLocalNetwork);
     struct Case {
         std::string line;
         bool valid;
     };
     for (const auto& c : std::vector<Case>{
-             {"tavrio-qel-vpn 1 12 0", true},
-             {"tavrio-qel-vpn 1 12 1048576", true},
-             {"tavrio-qel-vpn 1 12 1048577", false},
-             {"tavrio-qel-vpn 1 11 10", false},
-             {"tavrio-qel-vpn 1 012 10", false},
-             {"tavrio-qel-vpn 1 12 -1", false},
-             {"tavrio-qel-vpn 1 12 +1", false},
-             {"tavrio-qel-vpn 1 12 99999999999999999999999", false},
-             {"tavrio-qel-vpn 1 12  10", false},
-             {"tavrio-qel-vpn 1 12 10 ", false},
-             {"tavrio-qel-vpn 2 12 10", false},
+             {"tavrio-qel-vpn 2 12 0 0 0", true},
+             {"tavrio-qel-vpn 2 12 1048576 1 1", true},
+             {"tavrio-qel-vpn 2 12 1048577 0 1", false},
+             {"tavrio-qel-vpn 2 11 10 0 1", false},
+             {"tavrio-qel-vpn 2 012 10 0 1", false},
+             {"tavrio-qel-vpn 2 12 -1 0 1", false},
+             {"tavrio-qel-vpn 2 12 +1 0 1", false},
+             {"tavrio-qel-vpn 2 12 99999999999999999999999 0 1", false},
+             {"tavrio-qel-vpn 2 12  10 0 1", false},
+             {"tavrio-qel-vpn 2 12 10 0 1 ", false},
+             {"tavrio-qel-vpn 2 12 10 0", false},
+             {"tavrio-qel-vpn 2 12 10 0 1 1", false},
+             {"tavrio-qel-vpn 2 12 10 2 1", false},
+             {"tavrio-qel-vpn 2 12 10 0 01", false},
+             {"tavrio-qel-vpn 2 12 10 yes 1", false},
+             {"tavrio-qel-vpn 1 12 10", false},
+             {"tavrio-qel-vpn 1 12 10 0 1", false},
              {"", false},
          }) {
         EXPECT_EQ(parseRequestHeader(c.line).has_value(), c.valid) << c.line;

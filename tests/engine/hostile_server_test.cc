@@ -36,6 +36,12 @@
 using namespace qel;
 using test::NetnsNode;
 
+using test::awaitLine;
+using test::env;
+using test::link;
+using test::readLine;
+using test::say;
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -99,33 +105,6 @@ const std::vector<Server> kServers{
      "ignore-unknown-option block-outside-dns\nsetenv opt block-outside-dns\n",
      {End::Disconnect}},
 };
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string readLine(GDataInputStream* lines) {
-    GCharPtr line(g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr));
-    if (!line) throw std::runtime_error("the other side ended");
-    return line.get();
-}
-
-// Reads lines, passing on the others, until one starts with mark; its rest.
-std::string awaitLine(GDataInputStream* lines, const std::string& mark) {
-    while (true) {
-        auto line = readLine(lines);
-        if (line.starts_with(mark)) return line.substr(mark.size());
-        std::cout << "  | " << line << "\n";
-    }
-}
-
-void say(const std::string& line) { std::cout << line << std::endl; }
-
-std::string link(const std::string& path) {
-    GCharPtr target(g_file_read_link(path.c_str(), nullptr));
-    return target ? target.get() : "";
-}
 
 // OpenVPN's process for the session in dir: it runs in that directory.
 int openVpnOf(const std::string& dir) {

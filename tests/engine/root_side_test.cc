@@ -246,8 +246,9 @@ TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
     EXPECT_EQ(run.dir, "");
 
     // A request that is not one: refused, never 126 or 127 (pkexec's own).
-    for (const std::string& request : {std::string("hello\n"), std::string("tavrio-qel-vpn 1 12 5\nABCDEFGHIJKLhello"),
-                                       std::string("tavrio-qel-vpn 1 12 2000000\n")}) {
+    for (const std::string& request :
+         {std::string("hello\n"), std::string("tavrio-qel-vpn 2 12 5 0 1\nABCDEFGHIJKLhello"),
+          std::string("tavrio-qel-vpn 2 12 2000000 0 1\n")}) {
         const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), "connect", nullptr};
         auto helper = adopt(g_subprocess_newv(
             argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), nullptr));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -83,6 +84,32 @@ GObjectPtr<GSubprocess> startRole(const std::string& roleName, const RoleOptions
 int waitRole(GSubprocess* child, int ms) {
     if (!endsWithin(child, ms)) return -1;
     return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string readLine(GDataInputStream* lines) {
+    GCharPtr line(g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr));
+    if (!line) throw std::runtime_error("the other side ended");
+    return line.get();
+}
+
+std::string awaitLine(GDataInputStream* lines, const std::string& mark) {
+    while (true) {
+        auto line = readLine(lines);
+        if (line.starts_with(mark)) return line.substr(mark.size());
+        std::cout << "  | " << line << "\n";
+    }
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+std::string link(const std::string& path) {
+    GCharPtr target(g_file_read_link(path.c_str(), nullptr));
+    return target ? target.get() : "";
 }
 
 Delegation runAsNobody() {

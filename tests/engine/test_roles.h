@@ -43,6 +43,19 @@ GObjectPtr<GSubprocess> startRole(const std::string& role, const RoleOptions& op
 // Waits for a started role to end; its exit status, or -1.
 int waitRole(GSubprocess* child, int ms);
 
+// Between a test and its roles, a line at a time over standard output and
+// input.
+// The variable's value, "" when not set.
+std::string env(const char* name);
+// The next line; throws std::runtime_error once the other side has ended.
+std::string readLine(GDataInputStream* lines);
+// Reads lines, passing on the others, until one starts with mark; its rest.
+std::string awaitLine(GDataInputStream* lines, const std::string& mark);
+// One line to standard output, flushed.
+void say(const std::string& line);
+// Where a symbolic link points ("" when it is none).
+std::string link(const std::string& path);
+
 enum class Delegation { RunHere, Delegated, NeedsRoot };
 // As root, runs this test as kNobody and checks that it passed there.
 Delegation runAsNobody();

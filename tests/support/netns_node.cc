@@ -1,5 +1,6 @@
 #include "netns_node.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sched.h>
@@ -100,6 +101,7 @@ NetnsNode::~NetnsNode() { tearDown(); }
 
 void NetnsNode::tearDown() {
     echo_.reset();
+    stopGently(std::move(listener_), SIGKILL);
     stopGently(std::move(node_));
     if (slot_ >= 0) removeLeftovers();
     removeTree(dir_);
@@ -171,7 +173,12 @@ void NetnsNode::buildNetwork() const {
     ip({"-n", ns_, "addr", "add", net(199, 1) + "/32", "dev", "lo"});
     if (!clientNs_.empty()) {
         ip({"-n", ns_, "addr", "add", remoteAddress() + "/32", "dev", "lo"});
+        ip({"-n", ns_, "addr", "add", outsideAddress() + "/32", "dev", "lo"});
+        ip({"-n", ns_, "addr", "add", outsideAddress6() + "/128", "dev", "lo"});
+        ip({"-n", ns_, "addr", "add", vethAddress6(2) + "/64", "dev", nodeLink_, "nodad"});
+        peerIp({"addr", "add", vethAddress6() + "/64", "dev", hostLink_, "nodad"});
         peerIp({"link", "set", "lo", "up"});
+        peerIp({"-6", "route", "add", "default", "via", vethAddress6(2), "dev", hostLink_});
         // The node is the client's gateway, as a router is a real client's.
         peerIp({"route", "add", "default", "via", net(197, 2), "dev", hostLink_});
         return;
@@ -187,9 +194,15 @@ void NetnsNode::startNode() {
     const auto pki = OpenVpnNode::pkiDir();
     g_mkdir((dir_ + "/ccd").c_str(), 0700);
     // The test client always gets the same tunnel address.
-    writeText(dir_ + "/ccd/qel-test-client", "ifconfig-push " + tunnelAddress() + " 255.255.255.0\n");
+    writeText(dir_ + "/ccd/qel-test-client",
+              "ifconfig-push " + tunnelAddress() + " 255.255.255.0\n" +
+                  (options_.ipv6Tunnel ? "ifconfig-ipv6-push " + tunnelAddress6() + "/64 " + tunnel6(1) + "\n" : ""));
     std::string pushes;
+    if (options_.ipv6Tunnel)
+        pushes += "ifconfig-ipv6 " + tunnel6(1) + "/64 " + tunnelAddress6() + "\nifconfig-ipv6-pool " + tunnel6(0x100) +
+                  "/64\npush \"route-ipv6 " + outsideAddress6() + "/128\"\n";
     for (const auto& option : options_.pushes) pushes += "push \"" + option + "\"\n";
+    for (const auto& line : options_.serverLines) pushes += line + "\n";
     writeText(dir_ + "/node.conf", "mode server\ntls-server\ndev tun\nproto udp\nlocal " + remoteAddress() +
                                        "\nlport 1194\ntopology subnet\nifconfig " + net(198, 1) +
                                        " 255.255.255.0\nifconfig-pool " + net(198, 100) + " " + net(198, 200) +
@@ -204,6 +217,51 @@ void NetnsNode::startNode() {
                                    dir_ + "/node.conf", "--log", dir_ + "/node.log"});
     if (!runUntil([&] { return nodeLog().find("Initialization Sequence Completed") != std::string::npos; }, 10000))
         throw std::runtime_error("netns node: OpenVPN did not start:\n" + nodeLog());
+}
+
+void NetnsNode::killNode() {
+    if (!node_) return;
+    g_subprocess_send_signal(node_.get(), SIGKILL);
+    endsWithin(node_.get(), 5000);
+    node_ = {};
+}
+
+void NetnsNode::restartNode() {
+    killNode();
+    startNode();
+}
+
+void NetnsNode::listenOutside() {
+    const auto script =
+        "import selectors, socket, sys\n"
+        "out = open(sys.argv[1], 'a', buffering=1)\n"
+        "sel = selectors.DefaultSelector()\n"
+        "for family, any in ((socket.AF_INET, '0.0.0.0'), (socket.AF_INET6, '::')):\n"
+        "    for kind, ports in ((socket.SOCK_DGRAM, (53, 9000)), (socket.SOCK_STREAM, (53, 853, 9000))):\n"
+        "        for port in ports:\n"
+        "            s = socket.socket(family, kind)\n"
+        "            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "            if family == socket.AF_INET6:\n"
+        "                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+        "            s.bind((any, port))\n"
+        "            if kind == socket.SOCK_STREAM:\n"
+        "                s.listen(16)\n"
+        "            sel.register(s, selectors.EVENT_READ, (kind, port))\n"
+        "out.write('listening\\n')\n"
+        "while True:\n"
+        "    for key, _ in sel.select():\n"
+        "        kind, port = key.data\n"
+        "        if kind == socket.SOCK_DGRAM:\n"
+        "            data, source = key.fileobj.recvfrom(2048)\n"
+        "            out.write('udp %d %s %s\\n' % (port, source[0], data.decode(errors='replace')))\n"
+        "        else:\n"
+        "            connection, source = key.fileobj.accept()\n"
+        "            out.write('tcp %d %s\\n' % (port, source[0]))\n"
+        "            connection.close()\n";
+    listener_ =
+        startEndingWithParent({ipProgram(), "netns", "exec", ns_, "/usr/bin/python3", "-c", script, heardPath()});
+    if (!runUntil([&] { return readText(heardPath()).starts_with("listening"); }, 10000))
+        throw std::runtime_error("netns node: the outside listener did not start");
 }
 
 void NetnsNode::startEcho() {
@@ -263,6 +321,27 @@ std::string NetnsNode::ipProgram() {
 
 std::string NetnsNode::echoUrl() const { return "http://" + net(199, 1) + ":" + std::to_string(kEchoPort); }
 std::string NetnsNode::vethAddress() const { return net(197, 1); }
+std::string NetnsNode::outsideAddress() const { return "198.18." + std::to_string(slot_) + ".1"; }
+std::string NetnsNode::outsideAddress6() const { return address6(0xe, 1); }
+std::string NetnsNode::vethAddress6(int host) const { return address6(0, host); }
+std::string NetnsNode::tunnel6(int host) const { return address6(0xf, host); }
+
+// "2001:db8:<slot>:<net>::<host>" in the kernel's own spelling, as sources
+// are reported.
+std::string NetnsNode::address6(int network, int host) const {
+    in6_addr address{};
+    address.s6_addr[0] = 0x20;
+    address.s6_addr[1] = 0x01;
+    address.s6_addr[2] = 0x0d;
+    address.s6_addr[3] = 0xb8;
+    address.s6_addr[5] = std::uint8_t(slot_);
+    address.s6_addr[7] = std::uint8_t(network);
+    address.s6_addr[14] = std::uint8_t(host >> 8);
+    address.s6_addr[15] = std::uint8_t(host);
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, &address, text, sizeof text);
+}
+std::string NetnsNode::tunnelAddress6() const { return tunnel6(2); }
 std::string NetnsNode::tunnelAddress() const { return net(198, 2); }
 std::string NetnsNode::nodeLog() const { return readText(dir_ + "/node.log"); }
 EngineConfig NetnsNode::engineConfig() { return OpenVpnNode::engineConfig(); }

@@ -24,7 +24,13 @@
 // client_namespace.h): there the node is a gateway ("default via" its veth
 // address) and its remote address 10.199.<slot>.2 lies behind it, so that
 // routes a server pushes towards "net_gateway" have something to use.
-// Options::pushes makes a hostile server of it.
+// There the veth also carries IPv6 (2001:db8:<slot>::1 here, ::2 at the
+// node, the client's IPv6 default route), and the node's namespace holds
+// addresses of documentation ranges, outside every local network:
+// outsideAddress() and outsideAddress6(), where listenOutside() records
+// what arrives. Options::pushes makes a hostile server of it;
+// Options::ipv6Tunnel gives the tunnel IPv6 (2001:db8:<slot>:f::/64), with
+// a pushed route to the outside IPv6 address.
 
 #include <gio/gio.h>
 
@@ -53,6 +59,9 @@ public:
         // would follow "push" in a server configuration, without quotes.
         std::vector<std::string> pushes;
         bool clientNamespace = false;
+        // Lines of the node's own configuration ("duplicate-cn", ...).
+        std::vector<std::string> serverLines;
+        bool ipv6Tunnel = false;
     };
 
     // Sets everything up and waits until the node is ready (10 s at most).
@@ -81,6 +90,25 @@ public:
     // "qel-tc<slot>" with Options::clientNamespace, else "".
     const std::string& clientNamespace() const { return clientNs_; }
 
+    // With a client namespace: "198.18.<slot>.1" and "2001:db8:<slot>:e::1",
+    // in the node's namespace.
+    std::string outsideAddress() const;
+    std::string outsideAddress6() const;
+    // This machine's IPv6 end of the veth, and its address in an IPv6 tunnel.
+    std::string vethAddress6(int host = 1) const;
+    std::string tunnelAddress6() const;
+    // Starts a listener in the node's namespace on every address there
+    // (IPv4 and IPv6): UDP ports 53 and 9000, TCP ports 53, 853 and 9000.
+    // Each datagram adds a line "udp <port> <source> <payload>", each
+    // connection "tcp <port> <source>", to the file heardPath() names.
+    void listenOutside();
+    std::string heardPath() const { return dir_ + "/heard"; }
+
+    // Kills the node's OpenVPN at once (its namespace and listeners stay),
+    // and starts it again.
+    void killNode();
+    void restartNode();
+
     // Sends UDP datagrams from inside the node's namespace through the
     // tunnel to the client's tunnel address, as fast as they go, for ms;
     // returns when done (the main loop runs meanwhile).
@@ -99,6 +127,8 @@ private:
     void startNode();
     void startEcho();
     std::string remoteAddress() const;
+    std::string tunnel6(int host) const;
+    std::string address6(int network, int host) const;
     void peerIp(std::vector<std::string> args) const;
 
     Options options_;
@@ -107,6 +137,7 @@ private:
     std::string dir_;
     std::string ns_, clientNs_, hostLink_, nodeLink_;
     GObjectPtr<GSubprocess> node_;
+    GObjectPtr<GSubprocess> listener_;
     std::unique_ptr<FakeService> echo_;
 };
 

@@ -6,6 +6,7 @@
 // steps and for the helper's undo (session_record.h). Its output reaches
 // the session log. No shell runs, nothing is expanded.
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "dns_backend.h"
+#include "openvpn/dns_helper.h"
 #include "pushed_options.h"
 #include "route_fields.h"
 #include "session_place.h"
@@ -26,9 +28,6 @@ using namespace qel::dns_step;
 
 namespace {
 
-// Every query to the tunnel's servers ("~." and the default route).
-// Off for now: the server's names only add to the system's own.
-constexpr bool kRouteAllDns = false;
 constexpr auto kStepLimit = std::chrono::seconds(5);
 // Far beyond any real server's push.
 constexpr int kMaxForeignOptions = 1000;
@@ -56,6 +55,14 @@ const char* backendText(Backend backend) {
     return backend == Backend::Resolved ? "systemd-resolved" : backend == Backend::Resolvconf ? "resolvconf" : "none";
 }
 
+// Every query to the tunnel's servers ("~." and the default route) while
+// the helper's block holds; otherwise the server's names only add to the
+// system's own. Only root can make the mark in the session directory.
+bool routeAllDns(int dir) {
+    struct stat st {};
+    return fstatat(dir, qel::kRouteAllDnsMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+}
+
 int up(int dir, const std::string& dev, int ifindex, Clock::time_point deadline) {
     std::vector<std::string> options;
     for (int n = 1; n <= kMaxForeignOptions; ++n) {
@@ -80,7 +87,7 @@ int up(int dir, const std::string& dev, int ifindex, Clock::time_point deadline)
     if (record.applied.empty()) return 0;
     if (record.backend == Backend::None)
         say("Neither systemd-resolved nor resolvconf is there; DNS settings left alone.");
-    else if (!applyDns(record, kRouteAllDns, deadline, 1, error))
+    else if (!applyDns(record, routeAllDns(dir), deadline, 1, error))
         say("DNS settings not applied: " + error);
     else
         say(std::string("DNS through ") + backendText(record.backend) + " on " + dev + ":" + describe(record));

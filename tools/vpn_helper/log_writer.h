@@ -24,8 +24,10 @@ public:
 
     // Output as it comes, in pieces of any size.
     void add(std::string_view bytes);
-    // Writes an unfinished last line and the kept lines; once.
+    // Writes an unfinished last line and the kept lines; once per run.
     void finish();
+    // The next run's output follows, within the same limit.
+    void resume() { finished_ = false; }
 
 private:
     void line(std::string text);

@@ -7,7 +7,9 @@
 // allow-list and refusal rules itself, allows one session per user at a
 // time, makes a root-owned session directory under /run/tavrio-qel, starts
 // OpenVPN with arguments of its own and stays its parent until OpenVPN ends
-// or the app goes away. The conversation is described in
+// or the app goes away. With the block outside the tunnel it holds its
+// table for its whole life and outlives OpenVPN until the app restarts it
+// or lets go. The conversation is described in
 // src/openvpn/helper_protocol.h.
 
 #include <fcntl.h>
@@ -20,12 +22,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "helper_failure.h"
+#include "leak_block.h"
 #include "log_writer.h"
 #include "openvpn/dns_helper.h"
 #include "openvpn/helper_modes.h"
@@ -129,7 +133,11 @@ std::optional<std::string> dnsStep() {
 // The single-value options come after it: the last one wins. The wait for
 // the server's exit notice is only ever lowered to its cap: a profile without
 // one, or with a shorter one, keeps its own.
-std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user, int exitNotify) {
+//
+// A tun or tap device is named "qel<N>", N picked by the kernel, so that
+// every user's block lets every session's tunnel out; OpenVPN's own packets
+// carry the session mark for the same reason.
+std::vector<std::string> openVpnArguments(SessionDirectory& session, const User& user, const SafeProfile& profile) {
     session.writeRootFile("management.conf", "management-client-user " + quoteOpenVpnWord(user.name) + "\n");
     std::vector<std::string> args{"--pull-filter",
                                   "ignore",
@@ -152,14 +160,32 @@ std::vector<std::string> openVpnArguments(SessionDirectory& session, const User&
                                   "--management-query-passwords",
                                   "--verb",
                                   "4",
-                                  "--nobind"};
-    if (exitNotify > kExitNotifyCap) {
+                                  "--nobind",
+                                  "--mark",
+                                  std::to_string(kSessionMark)};
+    const auto device = tunnelDevice(profile);
+    if (device == TunnelDevice::Tun || device == TunnelDevice::Tap)
+        args.insert(args.end(), {"--dev", kDevicePattern, "--dev-type", device == TunnelDevice::Tun ? "tun" : "tap"});
+    if (profile.exitNotify > kExitNotifyCap) {
         args.push_back("--explicit-exit-notify");
         args.push_back(std::to_string(kExitNotifyCap));
     }
     if (auto step = dnsStep())
         for (auto& option : dnsStepOptions(*step)) args.push_back(std::move(option));
     return args;
+}
+
+// The app's next word once OpenVPN has ended: true for "restart"; false
+// when it says "stop", goes away, or a stop signal comes.
+bool awaitRestart(Input& input, int stopFd, const std::function<void(const std::string&)>& onWord) {
+    while (true) {
+        while (auto word = input.takeLine()) {
+            if (*word == kRestart) return true;
+            if (*word == kStop) return false;
+            onWord(*word);
+        }
+        if (waitReadable({stopFd, input.fd()}) == stopFd || !input.readAvailable()) return false;
+    }
 }
 
 enum class Mode { Connect, RuleOn, RuleOff };
@@ -209,9 +235,15 @@ int run(Mode mode, int stopFd) {
     const auto request = input.request(deadline);
     const auto safe = safeProfile(request.profile);
     if (safe.malformed) throw HelperFailure(std::string(safe.refusal));
+    // The block only means something for a real tunnel device.
+    const auto device = tunnelDevice(safe);
+    const bool block = request.blockOutsideVpn && (device == TunnelDevice::Tun || device == TunnelDevice::Tap);
     const auto openVpn = findOpenVpn();
     if (!openVpn) throw HelperFailure("VPN engine not found. Install it with: sudo apt install openvpn");
 
+    // Declared first, so that its table goes last: once OpenVPN has ended
+    // and the session's DNS settings are undone.
+    LeakBlock leakBlock;
     // Declared before OpenVPN, so that it ends the session once OpenVPN has
     // ended, whichever way.
     SessionDirectory session(user, safe.text, request.password);
@@ -222,21 +254,44 @@ int run(Mode mode, int stopFd) {
     // OpenVPN's last words once the directory is gone.
     if (input.line(kMaxHeaderBytes, deadline) != kGo) throw HelperFailure("The app did not confirm the start.");
 
-    LogWriter log(session.logFd());
-    OpenVpnProcess openvpn(*openVpn, openVpnArguments(session, user, safe.exitNotify), session.path(), log);
-    switch (openvpn.waitListening(session.file("mgmt.sock"), input, stopFd, kListenLimitMs)) {
-        case OpenVpnProcess::Outcome::Listening:
-            break;
-        case OpenVpnProcess::Outcome::Ended:
-            throw HelperFailure("OpenVPN ended before it could be reached.");
-        case OpenVpnProcess::Outcome::Abandoned:
-            throw Abandoned();
-        case OpenVpnProcess::Outcome::TooSlow:
-            throw HelperFailure("OpenVPN did not open its management interface in time.");
+    // Before OpenVPN starts, so that nothing leaves outside the tunnel from
+    // the first packet on.
+    if (block) {
+        if (!leakBlock.apply(user.uid, request.allowLocalNetwork)) throw HelperFailure(std::string(kBlockFailed));
+        session.writeRootFile(kRouteAllDnsMark, "");
+        answer(std::string(kBlocked));
     }
-    answer(std::string(kStarted));
-    openvpn.watch(input, stopFd);
-    return 0;
+
+    LogWriter log(session.logFd());
+    const auto args = openVpnArguments(session, user, safe);
+    const auto onWord = [&leakBlock, &session](const std::string& word) {
+        if (word != kUnblock) return;
+        leakBlock.lift();
+        unlink(session.file(kRouteAllDnsMark).c_str());
+    };
+    while (true) {
+        // Left by an OpenVPN that could not remove it.
+        unlink(session.file("mgmt.sock").c_str());
+        OpenVpnProcess openvpn(*openVpn, args, session.path(), log);
+        switch (openvpn.waitListening(session.file("mgmt.sock"), input, stopFd, kListenLimitMs)) {
+            case OpenVpnProcess::Outcome::Listening:
+                break;
+            case OpenVpnProcess::Outcome::Ended:
+                throw HelperFailure("OpenVPN ended before it could be reached.");
+            case OpenVpnProcess::Outcome::Abandoned:
+                throw Abandoned();
+            case OpenVpnProcess::Outcome::TooSlow:
+                throw HelperFailure("OpenVPN did not open its management interface in time.");
+        }
+        answer(std::string(kStarted));
+        if (!openvpn.watch(input, stopFd, onWord) || !leakBlock.active()) return 0;
+        // OpenVPN ended on its own while the block holds: what it changed
+        // outside the device goes, the table stays until the app restarts
+        // it or lets go.
+        undoSession(session.path());
+        if (!awaitRestart(input, stopFd, onWord) || !leakBlock.active()) return 0;
+        log.resume();
+    }
 }
 
 }  // namespace

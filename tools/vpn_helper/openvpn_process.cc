@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "helper_failure.h"
+#include "openvpn/helper_protocol.h"
 
 namespace qel::vpn_helper {
 
@@ -179,23 +180,32 @@ OpenVpnProcess::Outcome OpenVpnProcess::waitListening(const std::string& socket,
         if (Clock::now() >= deadline) return Outcome::TooSlow;
         int ready =
             waitReadable({stopFd, input.fd(), output_}, Clock::now() + std::chrono::milliseconds(kSocketPollMs));
-        if (ready == stopFd || (ready == input.fd() && !input.drain())) return Outcome::Abandoned;
+        if (ready == stopFd || (ready == input.fd() && !input.readAvailable())) return Outcome::Abandoned;
         if (ready >= 0 && ready == output_) pumpOutput();
     }
 }
 
-void OpenVpnProcess::watch(Input& input, int stopFd) {
+bool OpenVpnProcess::watch(Input& input, int stopFd, const std::function<void(const std::string&)>& onWord) {
     while (!reaped_) {
+        // Words that came with the start first.
+        while (auto word = input.takeLine()) {
+            if (*word == kStop) {
+                stop();
+                return false;
+            }
+            onWord(*word);
+        }
         int ready = pidFd_ >= 0
                         ? waitReadable({stopFd, input.fd(), pidFd_, output_})
                         : waitReadable({stopFd, input.fd(), output_}, Clock::now() + std::chrono::milliseconds(100));
-        if (ready == stopFd || (ready == input.fd() && !input.drain())) {
+        if (ready == stopFd || (ready == input.fd() && !input.readAvailable())) {
             stop();
-            return;
+            return false;
         }
         if (ready >= 0 && ready == output_) pumpOutput();
         ended(0);
     }
+    return true;
 }
 
 void OpenVpnProcess::stop() {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ public:
     // options and holds), OpenVPN ends, the app goes away or a stop signal
     // comes; at most timeoutMs.
     Outcome waitListening(const std::string& socket, Input& input, int stopFd, int timeoutMs);
-    // Waits until OpenVPN ends; stops it first when the app goes away or a
-    // stop signal comes.
-    void watch(Input& input, int stopFd);
+    // Waits until OpenVPN ends; stops it first when the app goes away, says
+    // "stop" or a stop signal comes. The app's other words go to onWord.
+    // true when OpenVPN ended on its own.
+    bool watch(Input& input, int stopFd, const std::function<void(const std::string&)>& onWord);
     // Ends OpenVPN's process group, on the clock described above.
     void stop();
 

@@ -15,6 +15,8 @@ Request Input::request(Clock::time_point deadline) {
     Request request;
     request.password = bytes(header->passwordSize, deadline);
     request.profile = bytes(header->profileSize, deadline);
+    request.blockOutsideVpn = header->blockOutsideVpn;
+    request.allowLocalNetwork = header->allowLocalNetwork;
     if (!wellFormedPassword(request.password)) throw HelperFailure("The request to the VPN helper is malformed.");
     return request;
 }
@@ -50,11 +52,27 @@ void Input::fill(Clock::time_point deadline) {
     buffer_.append(chunk, std::size_t(n));
 }
 
-bool Input::drain() {
+bool Input::readAvailable() {
     char chunk[4096];
     ssize_t n = read(fd_, chunk, sizeof chunk);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
+    buffer_.append(chunk, std::size_t(n));
+    // A flood cannot fill the helper's memory: past the limit only what
+    // follows the last line feed stays, and of that nothing beyond a word.
+    if (buffer_.size() > kMaxHeaderBytes) {
+        const auto lf = buffer_.rfind('\n');
+        buffer_.erase(0, lf == std::string::npos ? buffer_.size() : lf + 1);
+        if (buffer_.size() > kMaxHeaderBytes) buffer_.clear();
+    }
     return n > 0;
+}
+
+std::optional<std::string> Input::takeLine() {
+    const auto lf = buffer_.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    auto text = buffer_.substr(0, lf);
+    buffer_.erase(0, lf + 1);
+    return text;
 }
 
 }  // namespace qel::vpn_helper

@@ -1,7 +1,9 @@
 #pragma once
 // The engine's side of standard input: the request, the word to start, and
-// after that only its presence (the end of input means the app is gone).
+// after that its words (restart, unblock, stop) and its presence (the end
+// of input means the app is gone).
 
+#include <optional>
 #include <string>
 
 #include "waiting.h"
@@ -11,6 +13,8 @@ namespace qel::vpn_helper {
 struct Request {
     std::string password;
     std::string profile;
+    bool blockOutsideVpn = false;
+    bool allowLocalNetwork = true;
 };
 
 class Input {
@@ -22,8 +26,10 @@ public:
     Request request(Clock::time_point deadline);
     // Reads one line of at most maxBytes (without its line feed).
     std::string line(std::size_t maxBytes, Clock::time_point deadline);
-    // Reads and drops what is there; false once the input has ended.
-    bool drain();
+    // Keeps what is there for takeLine(); false once the input has ended.
+    bool readAvailable();
+    // A complete line already read, without its line feed.
+    std::optional<std::string> takeLine();
 
     int fd() const { return fd_; }
 
