@@ -30,8 +30,8 @@
 #include "support/child_process.h"
 #include "support/client_namespace.h"
 #include "support/loop.h"
-#include "support/netns_node.h"
 #include "support/needs.h"
+#include "support/netns_node.h"
 #include "test_roles.h"
 
 using namespace qel;
@@ -150,6 +150,9 @@ const std::vector<Scenario> kScenarios{
      false,
      {{Action::Connect, false, {{Probe::Outside, Path::Direct}}}},
      {LeakProtection::Active, LeakProtection::NotAvailable}},
+    // Behind the block OpenVPN cannot look names up: the helper does it
+    // before (here through the client's own /etc/hosts).
+    {"ServerNamedByHost", true, true, true, false, {{Action::Connect, true, {{Probe::Outside, Path::Tunnel}}}}},
     {"TwoUsersSideBySide",
      true,
      true,
@@ -343,6 +346,32 @@ void playSecondUser() {
     test::runFor(120000);
 }
 
+constexpr const char* kNodeName = "node.qel.test";
+
+// The profile with the node named by kNodeName, which this mount namespace's
+// own /etc/hosts (a private copy bound over it) gives the node's address.
+std::string namingTheNode(const std::string& profile, std::string& address) {
+    const auto at = profile.find("\nremote ");
+    const auto start = at + 8, end = profile.find_first_of(" \n", start);
+    address = profile.substr(start, end - start);
+    const auto hosts = test::makeScratchDir("qel-hosts") + "/hosts";
+    test::writeText(hosts, address + " " + kNodeName + "\n");
+    EXPECT_TRUE(test::runProgram({"/usr/bin/mount", "--bind", hosts, "/etc/hosts"}).ok);
+    return profile.substr(0, start) + kNodeName + profile.substr(end);
+}
+
+// What the helper gave OpenVPN: the profile of the one session.
+std::string sessionProfile() {
+    std::string text;
+    if (GDir* dir = g_dir_open("/run/tavrio-qel", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir))
+            if (std::string(name).starts_with("session-"))
+                text = test::readText("/run/tavrio-qel/" + std::string(name) + "/session.ovpn");
+        g_dir_close(dir);
+    }
+    return text;
+}
+
 // The client side, as root in the client namespaces: the scenario's steps.
 void playClient() {
     test::ClientSide client;
@@ -350,7 +379,10 @@ void playClient() {
     const Addresses at;
     auto input = adopt(g_unix_input_stream_new(STDIN_FILENO, FALSE));
     auto host = adopt(g_data_input_stream_new(input.get()));
-    const auto profile = env("QEL_TEST_PROFILE");
+    auto profile = env("QEL_TEST_PROFILE");
+    const bool byName = scenario.name == "ServerNamedByHost";
+    std::string nodeAddress;
+    if (byName) profile = namingTheNode(profile, nodeAddress);
 
     test::EngineRecorder r;
     auto engine = r.engine(NetnsNode::engineConfig());
@@ -388,6 +420,11 @@ void playClient() {
                 if (step.action == Action::Connect) {
                     test::runUntil([&] { return reports.size() >= scenario.reported.size(); }, 2000);
                     EXPECT_EQ(reports, scenario.reported);
+                }
+                if (byName) {
+                    const auto given = sessionProfile();
+                    EXPECT_EQ(given.find(kNodeName), std::string::npos) << given;
+                    EXPECT_NE(given.find("\nremote " + nodeAddress + " "), std::string::npos) << given;
                 }
                 break;
             }

@@ -31,12 +31,14 @@
 #include "helper_failure.h"
 #include "leak_block.h"
 #include "log_writer.h"
+#include "name_lookup.h"
 #include "openvpn/dns_helper.h"
 #include "openvpn/helper_modes.h"
 #include "openvpn/helper_protocol.h"
 #include "openvpn/openvpn_words.h"
 #include "openvpn/profile_filter.h"
 #include "openvpn/root_protected.h"
+#include "openvpn/server_addresses.h"
 #include "openvpn_process.h"
 #include "password_rule.h"
 #include "process_hardening.h"
@@ -246,7 +248,10 @@ int run(Mode mode, int stopFd) {
     LeakBlock leakBlock;
     // Declared before OpenVPN, so that it ends the session once OpenVPN has
     // ended, whichever way.
-    SessionDirectory session(user, safe.text, request.password);
+    // Behind the block OpenVPN could not look up its servers' names: they
+    // are looked up now, and the session's profile names addresses.
+    SessionDirectory session(user, block ? withServerAddresses(safe.text, lookUpAddresses) : safe.text,
+                             request.password);
     // Runs once OpenVPN has ended, however it ended, before the directory goes.
     const SessionUndo undo(session.path());
     answer(std::string(kDirPrefix) + session.path());
