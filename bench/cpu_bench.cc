@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     if (tunnel) g_setenv("QEL_IP_ECHO_URL", (echoUrl + "/").c_str(), TRUE);
     Settings::reload();
     const EngineConfig config = tunnel ? test::NetnsNode::engineConfig() : test::OpenVpnNode::engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+    ConnectionController controller([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
     });
     Connector::init();

@@ -22,12 +22,9 @@ class NeonCard;
 
 class SettingsScreen : public Gtk::Box {
 public:
-    // trayAvailable: whether a tray host shows the status icon.
-    explicit SettingsScreen(Observable<bool>& trayAvailable = trayHost);
-
-    // Whether a tray host shows the program's status icon; the program keeps
-    // it in step with its tray icon (false where there is none).
-    static inline Observable<bool> trayHost{false};
+    // trayAvailable: whether a tray host shows the status icon (the
+    // program's AppContext::trayHost); it outlives the screen.
+    explicit SettingsScreen(Observable<bool>& trayAvailable);
 
     struct Row {
         Gtk::Box* box = nullptr;

@@ -58,6 +58,9 @@ protected:
     ServiceEnv env;
     VirtualClock clock;
     FakeService echo;
+    // The test's own controller, which Connector leads to; gone before the
+    // clock and the echo service.
+    ConnectionController controller{scriptedEngines()};
 };
 
 }  // namespace qel::test

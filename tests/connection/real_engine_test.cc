@@ -48,9 +48,7 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
     // Both nodes' clients start through the first node's stand-in, so that
     // it sees every OpenVPN client of the test.
     const EngineConfig config = first.engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-    });
+    ConnectionController controller(configuredEngines(config));
 
     // The own address, then the tunnel's.
     echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));

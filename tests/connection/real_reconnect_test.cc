@@ -25,10 +25,6 @@ protected:
     RealRestore() {
         g_setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), TRUE);
         Settings::reload();
-        const EngineConfig config = OpenVpnNode::engineConfig();
-        Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-            return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-        });
         echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));
     }
 
@@ -50,6 +46,7 @@ protected:
 
     ServiceEnv env;
     FakeService echo;
+    ConnectionController controller{configuredEngines(OpenVpnNode::engineConfig())};
     std::unique_ptr<OpenVpnNode> node;
     std::optional<Profile> profile;
     Reconnector reconnector{[] { return true; }, {}, Reconnector::Timing{.backoffMs = 200, .settleMs = 1000}};

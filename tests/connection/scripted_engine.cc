@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "connection/connector.h"
 #include "core/async.h"
 
 namespace qel::test {
@@ -59,17 +58,25 @@ bool ScriptedEngine::restart() {
     return true;
 }
 
-void useScriptedEngine() {
-    Connector::setEngineFactory([](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+ConnectionController::EngineFactory scriptedEngines() {
+    // The engine of an earlier controller is gone with it.
+    current = nullptr;
+    return [](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         auto engine = std::make_unique<ScriptedEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
         current = engine.get();
         return std::unique_ptr<VpnEngine>(std::move(engine));
-    });
+    };
 }
 
 ScriptedEngine& engine() {
-    if (!current) throw std::logic_error("Connector::init has not created the engine yet");
+    if (!current) throw std::logic_error("the controller has not created the engine yet");
     return *current;
+}
+
+ConnectionController::EngineFactory configuredEngines(EngineConfig config) {
+    return [config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
+    };
 }
 
 }  // namespace qel::test

@@ -57,9 +57,7 @@ TEST(ControllerOverTunnel, TrafficAndAddressGoThroughTheTunnel) {
     g_setenv("QEL_IP_ECHO_URL", node->echoUrl().c_str(), TRUE);
     Settings::reload();
     const EngineConfig config = NetnsNode::engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-    });
+    ConnectionController controller(configuredEngines(config));
 
     // Without the tunnel the echo is reached through the veth.
     ASSERT_EQ(echoSees(*node), node->vethAddress());

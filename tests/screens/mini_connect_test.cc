@@ -190,12 +190,10 @@ struct CardWindow : ::testing::Test {
         EngineConfig config;
         config.pkexec = env.binDir() + "/" + name;
         config.helper = QEL_VPN_HELPER;
-        Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
-            return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
-        });
-        start();
+        start(test::configuredEngines(config));
     }
-    void start() {
+    void start(ConnectionController::EngineFactory engines) {
+        controller.emplace(std::move(engines));
         Connector::init();
         // The first refresh learns the user's own address from the echo service.
         ASSERT_TRUE(test::runUntil([] { return Connector::realIp.get() == "198.51.100.23"; }));
@@ -207,6 +205,8 @@ struct CardWindow : ::testing::Test {
         return *card;
     }
 
+    // Outlives the screens that lead to it.
+    std::optional<ConnectionController> controller;
     // Before the window: timers of the widgets may belong to it.
     VirtualClock clock;
     test::FakeService echo;
@@ -220,8 +220,7 @@ struct CardWindow : ::testing::Test {
 struct CardTest : CardWindow {
     CardTest() {
         Clock::install(&clock);
-        test::useScriptedEngine();
-        start();
+        start(test::scriptedEngines());
     }
     ~CardTest() override { Clock::install(nullptr); }
 

@@ -101,7 +101,6 @@ struct ProfilesTest : ::testing::Test {
         echo.on("GET", "/", test::Reply::json(200, R"({"ip":"198.51.100.23"})"));
         env.signIn("profiles-test-token");
         Clock::install(&clock);
-        test::useScriptedEngine();
         scaffold->pages().setRoot(Gtk::manage(new Gtk::Box()));
         window.show(scaffold);
         // Every fetch with the virtual second it was made in.
@@ -147,6 +146,8 @@ struct ProfilesTest : ::testing::Test {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
+    // Outlives the screens that lead to it.
+    ConnectionController controller{test::scriptedEngines()};
     VirtualClock clock;
     test::FakeService echo;
     test::FakeService service;

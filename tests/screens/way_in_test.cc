@@ -10,6 +10,7 @@
 #include "connection/scripted_engine.h"
 #include "core/errors.h"
 #include "core/settings.h"
+#include "screens/app_context.h"
 #include "screens/gate.h"
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
@@ -53,7 +54,6 @@ struct WayIn : ::testing::Test {
         setenv("QEL_IP_ECHO_URL", service.url("/ip").c_str(), 1);
         Settings::reload();
         SocialProviderList::forgetForTests();
-        test::useScriptedEngine();
         service.on("GET", "/ip", Reply::json(200, R"({"ip":"198.51.100.23"})"));
         service.on("GET", "/wp-json/qel/v1/profiles", Reply::json(200, "[]"));
         service.on("GET", kProviders, Reply::json(200, kTwoProviders));
@@ -61,7 +61,7 @@ struct WayIn : ::testing::Test {
     ~WayIn() override { window.show(Gtk::manage(new Gtk::Box())); }
 
     QelApp& open() {
-        app = Gtk::manage(new QelApp());
+        app = Gtk::manage(new QelApp(context));
         window.show(app);
         EXPECT_TRUE(test::runUntil([&] { return app->gate().signedIn() != Gate::SignedIn::Undecided; }));
         window.settle();
@@ -91,6 +91,8 @@ struct WayIn : ::testing::Test {
         test::click(login()->signInButton());
     }
 
+    // Outlives the screens that lead to it.
+    AppContext context{test::scriptedEngines()};
     test::FakeService service;
     test::ServiceEnv env;
     test::TestWindow window{460, 820};
@@ -110,7 +112,7 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
     // A keyring probe that takes a while keeps the gate undecided.
     env.writeProgram("dbus-send", "#!/bin/sh\nsleep 1\nexit 1\n");
     env.restartStore();
-    app = Gtk::manage(new QelApp());
+    app = Gtk::manage(new QelApp(context));
     window.show(app);
     window.settle();
     ASSERT_EQ(app->gate().signedIn(), Gate::SignedIn::Undecided);
