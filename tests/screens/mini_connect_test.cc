@@ -205,10 +205,10 @@ struct CardWindow : ::testing::Test {
         return *card;
     }
 
-    // Outlives the screens that lead to it.
-    std::optional<ConnectionController> controller;
     // Before the window: timers of the widgets may belong to it.
     VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
+    std::optional<ConnectionController> controller;
     test::FakeService echo;
     test::FakeService service;
     test::TestWindow window;

@@ -146,9 +146,9 @@ struct ProfilesTest : ::testing::Test {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    // Outlives the screens that lead to it.
-    ConnectionController controller{test::scriptedEngines()};
     VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
+    ConnectionController controller{test::scriptedEngines()};
     test::FakeService echo;
     test::FakeService service;
     test::TestWindow window;

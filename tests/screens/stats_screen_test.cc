@@ -112,15 +112,15 @@ struct StatsScreenTest : ::testing::Test {
         return {x, y};
     }
 
-    // Outlives the screens that lead to it.
+    test::FakeService echo;
+    test::ServiceEnv store;
+    VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
     ConnectionController controller{[](StageCallback s, BytesCallback b, LogCallback l) {
         auto e = std::make_unique<StandInEngine>(std::move(s), std::move(b), std::move(l));
         engine = e.get();
         return e;
     }};
-    test::FakeService echo;
-    test::ServiceEnv store;
-    VirtualClock clock;
     test::TestWindow window;
     AppScaffold* scaffold;
     StatsScreen* screen = nullptr;
