@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ protected:
     FakeService echo;
     // The test's own controller, which Connector leads to; gone before the
     // clock and the echo service.
-    ConnectionController controller{scriptedEngines()};
+    std::optional<ConnectionController> controller{std::in_place, scriptedEngines()};
 };
 
 }  // namespace qel::test
