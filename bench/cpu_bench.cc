@@ -36,6 +36,7 @@
 
 #include "connection/connector.h"
 #include "core/gobject_ptr.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "screens/graph_painter.h"
 #include "screens/stats_screen.h"
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
 
     if (tunnel) g_setenv("QEL_IP_ECHO_URL", (echoUrl + "/").c_str(), TRUE);
     Settings::reload();
+    // The real helper in this machine's own network: never the block.
+    Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = tunnel ? test::NetnsNode::engineConfig() : test::OpenVpnNode::engineConfig();
     ConnectionController controller([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));

@@ -1,8 +1,13 @@
 // A GTK module for the start-up benchmark (loaded through GTK_MODULES, so the
-// program measured is unchanged). When the first top-level window has drawn
-// its first frame and the X server has it, it writes one line to the file
-// descriptor named by QEL_FIRST_FRAME_FD:
-//   <CLOCK_MONOTONIC ns> <VmHWM kB> <VmRSS kB>
+// program measured is unchanged). It writes one line to the file descriptor
+// named by QEL_FIRST_FRAME_FD for each of these moments, once the frame that
+// shows it has been painted and the X server has it:
+//   frame <CLOCK_MONOTONIC ns> <VmHWM kB> <VmRSS kB>   the first top-level window's first frame
+//   form  ...                                           the sign-in screen's first frame
+//   cards ...                                           the first connect card's first frame
+// The screens are known by their type names (gtkmm prefixes its own). At the first window's map it
+// moves the pointer to the screen's bottom-right corner, off the window: a
+// pointer over a card would start a hover transition.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -14,7 +19,14 @@
 
 namespace {
 
-bool reported = false;
+struct Moment {
+    const char* tag;
+    const char* typeName;  // nullptr: any top-level window
+    bool watched = false;
+    bool reported = false;
+};
+
+Moment moments[] = {{"frame", nullptr}, {"form", "QelLoginScreen"}, {"cards", "QelMiniConnectCard"}};
 
 long statusKb(const char* key) {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -28,39 +40,60 @@ long statusKb(const char* key) {
     return value;
 }
 
-void report(GdkFrameClock*, gpointer widget) {
-    if (reported) return;
-    reported = true;
-    g_signal_handlers_disconnect_by_func(gtk_widget_get_frame_clock(GTK_WIDGET(widget)),
-                                         reinterpret_cast<gpointer>(report), widget);
+void report(GdkFrameClock* clock, gpointer data) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(report), data);
+    Moment& moment = *static_cast<Moment*>(data);
+    if (moment.reported) return;
+    moment.reported = true;
     // The frame counts as shown once the X server has processed its drawing.
-    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(widget)));
+    gdk_display_sync(gdk_display_get_default());
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char* fd = std::getenv("QEL_FIRST_FRAME_FD");
     if (!fd) return;
-    char line[128];
-    int n = std::snprintf(line, sizeof line, "%lld %ld %ld\n",
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s %lld %ld %ld\n", moment.tag,
                           static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, statusKb("VmHWM:"),
                           statusKb("VmRSS:"));
     if (write(std::atoi(fd), line, size_t(n)) != n) std::perror("first frame probe");
 }
 
-// The first draw of a top-level window: report after this frame's paint.
-gboolean onDraw(GtkWidget* widget, cairo_t*, gpointer) {
-    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(onDraw), nullptr);
-    if (auto* clock = gtk_widget_get_frame_clock(widget); clock && !reported)
-        g_signal_connect(clock, "after-paint", G_CALLBACK(report), widget);
+// The widget's first draw: report after this frame's paint.
+gboolean onDraw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* moment = static_cast<Moment*>(data);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(onDraw), data);
+    if (auto* clock = gtk_widget_get_frame_clock(widget); clock && !moment->reported)
+        g_signal_connect(clock, "after-paint", G_CALLBACK(report), moment);
     return FALSE;
 }
 
-// GTK emits "draw" only to widgets with a handler of it, so the first
-// top-level window that maps gets one.
+void movePointerAway(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display)
+                                                                      : gdk_display_get_monitor(display, 0),
+                             &area);
+    gdk_device_warp(pointer, screen, area.x + area.width - 1, area.y + area.height - 1);
+}
+
+// GTK emits "draw" only to widgets with a handler of it, so each widget
+// watched gets one when it maps.
 gboolean onMap(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
     auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
-    if (!GTK_IS_WINDOW(widget) || !gtk_widget_is_toplevel(widget)) return TRUE;
-    g_signal_connect_after(widget, "draw", G_CALLBACK(onDraw), nullptr);
-    return FALSE;  // one window is enough
+    bool open = false;
+    for (Moment& moment : moments) {
+        if (moment.watched) continue;
+        open = true;
+        const bool match = moment.typeName ? g_str_has_suffix(G_OBJECT_TYPE_NAME(widget), moment.typeName)
+                                           : GTK_IS_WINDOW(widget) && gtk_widget_is_toplevel(widget);
+        if (!match) continue;
+        moment.watched = true;
+        if (!moment.typeName) movePointerAway(widget);
+        g_signal_connect_after(widget, "draw", G_CALLBACK(onDraw), &moment);
+    }
+    return open;  // stops listening once every moment is watched
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Start-up of qel_app against a bare gtkmm window, on the same machine in the
-// same run: the time from exec to the first frame the X server has, and the
-// peak resident memory (VmHWM) at that frame. The first frame is reported by
-// a GTK module (first_frame_probe, through GTK_MODULES), so the programs run
-// unchanged. qel_app starts signed out (a fresh home without a token, and a
-// service address where nothing listens) and signed in (the demo service
-// plays the service, its sign-in token planted in the fresh home's token
-// file), when the demo service program is there.
+// same run: the time from exec to what the user waits for, as the X server
+// has it, and the peak resident memory (VmHWM) at that moment. The moments
+// are reported by a GTK module (first_frame_probe, through GTK_MODULES), so
+// the programs run unchanged: the first frame of every program, the sign-in
+// form of qel_app signed out (a fresh home without a token, and a service
+// address where nothing listens) and the home with its cards of qel_app
+// signed in (the demo service plays the service, its sign-in token planted
+// in the fresh home's token file), when the demo service program is there.
+// The probe moves the pointer off the window.
 //
 // Run under a display and a session bus, as the tests run:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bench/startup_bench [starts] [name=program ...]
 // Each program starts the given number of times (default 15), in turns;
-// extra name=program pairs are measured too (for example an older build).
+// extra name=program pairs are other builds of qel_app (for example an older
+// one), measured signed out and signed in like it.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -36,20 +39,30 @@ extern char** environ;
 
 namespace {
 
+// A moment the probe reports, by its tag: the time since exec and the peak
+// memory then.
+struct Moment {
+    double ms = 0;
+    double peakMb = 0;
+};
+
 struct Program {
     std::string name;
     std::string path;
-    std::vector<double> frameMs = {};
-    std::vector<double> peakMb = {};
+    // The probe's tag of the screen the user waits for ("frame" for the bare
+    // window: its first frame is all it shows).
+    std::string goal = "frame";
     // The service's variables (else a service address where nothing
     // listens) and the token to plant (else none).
     std::vector<std::string> env = {};
     std::string token = {};
+    std::vector<Moment> frames = {};
+    std::vector<Moment> goals = {};
 };
 
 struct Start {
-    double frameMs = 0;
-    double peakMb = 0;
+    Moment frame;
+    Moment goal;
 };
 
 long long nowNs() {
@@ -118,10 +131,27 @@ Start startOnce(const Program& program) {
     close(fds[1]);
     if (failed) throw std::runtime_error("cannot start " + program.path);
 
-    char line[256] = {};
-    pollfd wait{fds[0], POLLIN, 0};
-    ssize_t got = 0;
-    if (poll(&wait, 1, 30'000) == 1) got = read(fds[0], line, sizeof line - 1);
+    // The probe's lines until the goal's, for at most 30 s.
+    std::string lines;
+    std::optional<Moment> frame, goal;
+    const long long deadline = started + 30'000'000'000LL;
+    while (!goal) {
+        pollfd wait{fds[0], POLLIN, 0};
+        const long long left = (deadline - nowNs()) / 1'000'000;
+        char chunk[512];
+        ssize_t got = 0;
+        if (left <= 0 || poll(&wait, 1, int(left)) != 1 || (got = read(fds[0], chunk, sizeof chunk)) <= 0) break;
+        lines.append(chunk, size_t(got));
+        for (size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
+            char tag[16] = {};
+            long long ns = 0;
+            long peakKb = 0, rssKb = 0;
+            if (std::sscanf(lines.c_str(), "%15s %lld %ld %ld", tag, &ns, &peakKb, &rssKb) != 4) continue;
+            const Moment moment{double(ns - started) / 1e6, double(peakKb) / 1024.0};
+            if (std::string(tag) == "frame") frame = moment;
+            if (program.goal == tag) goal = moment;
+        }
+    }
     close(fds[0]);
     kill(pid, SIGTERM);
     int status = 0;
@@ -134,11 +164,8 @@ Start startOnce(const Program& program) {
     g_autofree char* quoted = g_shell_quote(home.c_str());
     std::string remove = std::string("rm -rf ") + quoted;
     if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", home.c_str());
-    long long frameNs = 0;
-    long peakKb = 0, rssKb = 0;
-    if (got <= 0 || std::sscanf(line, "%lld %ld %ld", &frameNs, &peakKb, &rssKb) != 3)
-        throw std::runtime_error(program.name + " drew no frame within 30 s");
-    return {double(frameNs - started) / 1e6, double(peakKb) / 1024.0};
+    if (!frame || !goal) throw std::runtime_error(program.name + " drew no " + program.goal + " within 30 s");
+    return {*frame, *goal};
 }
 
 double median(std::vector<double> v) {
@@ -226,15 +253,27 @@ private:
     std::string token_;
 };
 
+std::vector<double> column(const std::vector<Moment>& moments, double Moment::*field) {
+    std::vector<double> values;
+    for (const auto& m : moments) values.push_back(m.*field);
+    return values;
+}
+
+// "median [first quartile, third quartile] (ratio to the reference)"
+void printFigure(const char* label, const std::vector<double>& values, double reference) {
+    std::printf("  %s %7.1f [%7.1f, %7.1f] (%.2fx)", label, median(values), quartile(values, 0.25),
+                quartile(values, 0.75), median(values) / reference);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     int starts = 15;
-    std::vector<Program> programs = {{"bare window", QEL_BARE_WINDOW}, {"qel_app out", QEL_APP}};
+    std::vector<std::pair<std::string, std::string>> apps = {{"qel_app", QEL_APP}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (auto eq = arg.find('='); eq != std::string::npos)
-            programs.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+            apps.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
         else
             starts = std::max(1, std::atoi(argv[i]));
     }
@@ -245,32 +284,43 @@ int main(int argc, char* argv[]) {
     std::optional<Demo> demo;
     try {
         demo.emplace();
-        programs.insert(programs.begin() + 2, Program{"qel_app in", QEL_APP, {}, {}, demo->env(), demo->token()});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "signed in not measured: %s\n", e.what());
+    }
+    std::vector<Program> programs = {{"bare window", QEL_BARE_WINDOW}};
+    for (const auto& [name, path] : apps) {
+        programs.push_back({name + " out", path, "form"});
+        if (demo) programs.push_back({name + " in", path, "cards", demo->env(), demo->token()});
     }
     try {
         for (auto& program : programs) startOnce(program);  // warm the file cache
         for (int round = 0; round < starts; ++round)
             for (auto& program : programs) {
                 auto start = startOnce(program);
-                program.frameMs.push_back(start.frameMs);
-                program.peakMb.push_back(start.peakMb);
+                program.frames.push_back(start.frame);
+                program.goals.push_back(start.goal);
             }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const double bareFrame = median(programs[0].frameMs), barePeak = median(programs[0].peakMb);
+    const double bareFrame = median(column(programs[0].frames, &Moment::ms));
+    const double barePeak = median(column(programs[0].frames, &Moment::peakMb));
     std::printf(
-        "%d starts each; first frame in ms and peak RSS at that frame in MB: median [quartiles] (ratio to the bare "
-        "window)\n",
+        "%d starts each; ms from exec and peak RSS in MB: median [quartiles] (ratio to the bare window's first "
+        "frame)\n"
+        "out: the sign-in form drawn; in: the home with its cards drawn\n",
         starts);
     for (const auto& p : programs) {
-        std::printf("%-14s frame %7.1f [%6.1f, %6.1f] (%.2fx)   peak %6.1f [%6.1f, %6.1f] (%.2fx)\n", p.name.c_str(),
-                    median(p.frameMs), quartile(p.frameMs, 0.25), quartile(p.frameMs, 0.75),
-                    median(p.frameMs) / bareFrame, median(p.peakMb), quartile(p.peakMb, 0.25), quartile(p.peakMb, 0.75),
-                    median(p.peakMb) / barePeak);
+        std::printf("%-16s", p.name.c_str());
+        printFigure("frame", column(p.frames, &Moment::ms), bareFrame);
+        printFigure("peak", column(p.frames, &Moment::peakMb), barePeak);
+        if (p.goal != "frame") {
+            std::printf("\n%-16s", "");
+            printFigure(p.goal == "form" ? "form " : "cards", column(p.goals, &Moment::ms), bareFrame);
+            printFigure("peak", column(p.goals, &Moment::peakMb), barePeak);
+        }
+        std::printf("\n");
     }
     return 0;
 }

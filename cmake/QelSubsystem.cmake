@@ -49,6 +49,8 @@ function(qel_subsystem name)
   endif()
   add_library(qel_${name} ${kind} ${ARG_SOURCES})
   target_link_libraries(qel_${name} PUBLIC qel_${name}_headers)
+  # GLib's messages of the folder carry its name (core/diagnostics.h).
+  target_compile_definitions(qel_${name} PRIVATE G_LOG_DOMAIN="qel-${name}")
   if(ARG_PRECOMPILE)
     qel_precompile(qel_${name} ${packages})
   endif()

@@ -20,6 +20,7 @@
 #include "core/signal.h"
 #include "core/stage.h"
 #include "core/task.h"
+#include "engine/leak_protection.h"
 #include "engine/vpn_engine.h"
 #include "service/profile.h"
 
@@ -70,6 +71,14 @@ public:
     // included, which leaves the stage alone).
     Signal<std::string> tunnelState;
 
+    // Whether the block outside the tunnel holds, as the engine reports it.
+    // Every connect passes the user's choice of the time (Preferences), so
+    // a change there applies to the next connect.
+    Observable<LeakProtection> protection{LeakProtection::Off};
+    // The connect's session runs without the block it asked for; heard once
+    // per connect.
+    Signal<> protectionNotAvailable;
+
     // Creates the engine (once), loads the stored own address and refreshes it.
     void init();
     // Connects the profile, first stopping another active one. Returns at once
@@ -95,6 +104,11 @@ public:
     // Shows a connected tunnel that is being restored as "connecting"; the
     // engine's next CONNECTED makes it "connected" again.
     void showReconnecting();
+    // While the block holds after OpenVPN ended, starts the session's
+    // profile again (the engine restarts it without a password prompt); no
+    // fetch, as nothing outside the tunnel can be reached. False when the
+    // block does not hold.
+    bool restoreBlocked();
 
     // The server of a profile text from its first "remote " line: "host:port",
     // "host", or "-" when there is none.
@@ -107,7 +121,9 @@ public:
 
 private:
     // Controller (connector.cc).
+    Task<void> connectWith(Profile profile, ProtectionChoice choice);
     void handleStage(const std::string& text);
+    void handleProtection(LeakProtection state);
     Task<void> disconnectAndWait();
 
     // Server address (server_address.cc).
@@ -130,6 +146,14 @@ private:
     bool busy_ = false;
     std::optional<ProfileKey> active_;
     std::optional<ProfileKey> lastConnect_;
+    // The latest connect's profile and choice, kept only while the block
+    // may hold (the profile holds a private key).
+    struct Session {
+        Profile profile;
+        ProtectionChoice choice;
+    };
+    std::optional<Session> session_;
+    bool notAvailableHeard_ = false;
     std::map<std::string, Future<std::string>> serverIps_;
 
     std::int64_t lastIn_ = 0;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
+#include "core/preferences.h"
 
 namespace qel {
 
@@ -52,6 +54,7 @@ void ConnectionController::init() {
                              [](const std::string&) {});
     engine_->onTunnelState = [this](const std::string& state) { tunnelState.emit(state); };
     engine_->onPermissionWait = [this](bool waiting) { awaitingPermission.set(waiting); };
+    engine_->onLeakProtection = [this](LeakProtection state) { handleProtection(state); };
     // Once the caller has returned to the main loop.
     firstRefresh_ = g_idle_add(
         [](gpointer self) -> gboolean {
@@ -64,6 +67,11 @@ void ConnectionController::init() {
 }
 
 Task<void> ConnectionController::connect(Profile profile) {
+    return connectWith(std::move(profile),
+                       ProtectionChoice{Preferences::blockOutsideVpn(), Preferences::allowLocalNetwork()});
+}
+
+Task<void> ConnectionController::connectWith(Profile profile, ProtectionChoice choice) {
     if (busy_) co_return;
     busy_ = true;
     auto alive = lifetime_.token();
@@ -73,7 +81,12 @@ Task<void> ConnectionController::connect(Profile profile) {
     try {
         init();
         lastConnect_ = ProfileKey::of(profile);
-        if (active_ && !active_->matches(profile)) {
+        // A block held for another profile's restore ends first, as an
+        // active profile does, and that restore with it.
+        const bool otherBlocked =
+            protection() == LeakProtection::Active && session_ && !ProfileKey::of(session_->profile).matches(profile);
+        if (otherBlocked) stopAsked.emit();
+        if ((active_ && !active_->matches(profile)) || otherBlocked) {
             co_await disconnectAndWait();
             if (!alive) co_return;
         }
@@ -81,6 +94,9 @@ Task<void> ConnectionController::connect(Profile profile) {
         serverAddress.set(parseServer(profile.ovpn));
         resetStats();
         error.set("");
+        session_ = Session{profile, choice};
+        notAvailableHeard_ = false;
+        engine_->choose(choice);
         auto connecting = engine_->connect(profile.ovpn);
         co_await std::move(connecting);
         if (!alive) co_return;
@@ -91,10 +107,12 @@ Task<void> ConnectionController::connect(Profile profile) {
         // session directory, a file) their own text.
         failure = e.what();
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Connecting");
         failure = "Could not start the VPN engine";
     }
     if (!alive) co_return;
     active_.reset();
+    if (protection() != LeakProtection::Active) session_.reset();
     error.set(failure);
 }
 
@@ -115,6 +133,14 @@ void ConnectionController::showReconnecting() {
     if (stage() == Stage::Connected) stage.set(Stage::Connecting);
 }
 
+bool ConnectionController::restoreBlocked() {
+    if (protection() != LeakProtection::Active || !session_) return false;
+    // The session goes on as it began: a changed preference waits for the
+    // next connect.
+    spawn(connectWith(session_->profile, session_->choice));
+    return true;
+}
+
 void ConnectionController::handleStage(const std::string& text) {
     const auto newStage = stageFromText(text);
     if (!newStage) return;  // the engine speaks only the four stages
@@ -127,10 +153,18 @@ void ConnectionController::handleStage(const std::string& text) {
     }
     if (newStage == Stage::Disconnected) {
         active_.reset();
+        if (protection() != LeakProtection::Active) session_.reset();
         if (engine_ && !engine_->lastError().empty()) error.set(engine_->lastError());
         resetStats();
         spawn(refreshIp());
     }
+}
+
+void ConnectionController::handleProtection(LeakProtection state) {
+    protection.set(state);
+    if (state != LeakProtection::Active) session_.reset();
+    if (state == LeakProtection::NotAvailable && !std::exchange(notAvailableHeard_, true))
+        protectionNotAvailable.emit();
 }
 
 }  // namespace qel

@@ -60,6 +60,8 @@ public:
     static constexpr Member<Signal<>, &Controller::stopAsked> stopAsked{};
     static constexpr Member<Observable<bool>, &Controller::awaitingPermission> awaitingPermission{};
     static constexpr Member<Signal<std::string>, &Controller::tunnelState> tunnelState{};
+    static constexpr Member<Observable<LeakProtection>, &Controller::protection> protection{};
+    static constexpr Member<Signal<>, &Controller::protectionNotAvailable> protectionNotAvailable{};
 
     static void init() { current().init(); }
     static Task<void> connect(Profile profile) { return current().connect(std::move(profile)); }
@@ -70,6 +72,7 @@ public:
     static bool lastConnectWasFor(const Profile& profile) { return current().lastConnectWasFor(profile); }
     static bool restart() { return current().restart(); }
     static void showReconnecting() { current().showReconnecting(); }
+    static bool restoreBlocked() { return current().restoreBlocked(); }
     static std::string parseServer(const std::string& profileText) { return Controller::parseServer(profileText); }
     static std::string serverHost(const std::string& profileText) { return Controller::serverHost(profileText); }
     static Future<std::string> serverIp(const std::string& profileText) { return current().serverIp(profileText); }

@@ -3,6 +3,7 @@
 
 #include "connection/connector.h"
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/settings.h"
@@ -47,6 +48,7 @@ Task<std::optional<std::string>> ConnectionController::fetchIp() {
         auto sending = httpSend(std::move(request));
         reply = co_await std::move(sending);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking the IP echo");
         co_return std::nullopt;
     }
     if (reply.status != 200) co_return std::nullopt;
@@ -100,6 +102,7 @@ Task<void> ConnectionController::refreshIp() {
         auto writing = SecureStore::instance().write(kRealIpKey, *ip);
         co_await std::move(writing);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Storing the real address");
     }
 }
 
@@ -110,6 +113,7 @@ Task<void> ConnectionController::loadRealIp() {
         auto stored = co_await std::move(reading);
         if (alive && stored && !stored->empty()) realIp.set(*stored);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Reading the stored real address");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 
 namespace qel {
@@ -21,7 +22,11 @@ Notifier::Notifier(Reconnector& reconnector, std::function<bool()> enabled, Send
     });
     gaveUpWatch_ = reconnector_.gaveUp.connect([this] {
         restoring_ = false;
-        post({Notice::Kind::GaveUp, "VPN connection lost", "Reconnecting did not succeed. Connect again when ready."});
+        // Told before the stop that ends a block outside the tunnel.
+        const bool blocked = Connector::protection() == LeakProtection::Active;
+        post({Notice::Kind::GaveUp, "VPN connection lost",
+              blocked ? "Reconnecting did not succeed. Traffic is no longer blocked. Connect again when ready."
+                      : "Reconnecting did not succeed. Connect again when ready."});
     });
 }
 
@@ -64,6 +69,7 @@ Task<void> Notifier::announceConnected(std::string name, std::string server, boo
         try {
             place = co_await place_(server);
         } catch (const std::exception&) {
+            swallowed(G_LOG_DOMAIN, "Looking up the server's place");
             place.clear();  // the notice goes without a place
         }
         if (!alive) co_return;

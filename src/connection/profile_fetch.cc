@@ -1,5 +1,6 @@
 #include "connection/profile_fetch.h"
 
+#include "core/diagnostics.h"
 #include "service/api.h"
 
 namespace qel {
@@ -9,6 +10,7 @@ Task<std::optional<Profile>> fetchProfile(ProfileKey key) {
     try {
         profiles = co_await Api::profiles();
     } catch (const std::exception&) {
+        swallowed(G_LOG_DOMAIN, "Fetching the profiles");
         co_return std::nullopt;
     }
     for (auto& profile : profiles) {

@@ -1,6 +1,7 @@
 #include "connection/reconnector.h"
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -50,14 +51,22 @@ void Reconnector::onStage(Stage stage) {
                 break;
             }
             // OpenVPN ended on its own: only a new start brings it back.
-            const bool restore = enabled_() && profiles_;
+            const bool blocked = Connector::protection() == LeakProtection::Active;
+            const bool restore = enabled_() && (profiles_ || blocked);
             const bool known = std::exchange(reconnecting_, restore);
             ownRestart_ = false;
             if (!known) dropped.emit();
             if (!restore) {
                 reset();
                 profile_.reset();
+                if (blocked) Connector::disconnect();
                 break;
+            }
+            // Under the block the screens say so from the drop on: the
+            // attempt counts now, its start follows the pause.
+            if (blocked) {
+                if (!countAttempt()) break;
+                counted_ = true;
             }
             scheduleRestart();
             break;
@@ -142,7 +151,7 @@ void Reconnector::restartNow() {
         reconnecting_ = true;
         attempts_ = 0;
     }
-    if (!countAttempt()) return;
+    if (!std::exchange(counted_, false) && !countAttempt()) return;
     if (stage != Stage::Disconnected) {
         Connector::showReconnecting();
         // Set first: OpenVPN's RECONNECTING may come before restart() returns.
@@ -150,7 +159,8 @@ void Reconnector::restartNow() {
         if (Connector::restart()) return;
         ownRestart_ = false;
     }
-    if (profile_) spawn(connectAgain(*profile_));
+    if (Connector::restoreBlocked()) return;
+    if (profile_ && profiles_) spawn(connectAgain(*profile_));
 }
 
 Task<void> Reconnector::connectAgain(ProfileKey key) {
@@ -159,6 +169,7 @@ Task<void> Reconnector::connectAgain(ProfileKey key) {
     try {
         profile = co_await profiles_(std::move(key));
     } catch (const std::exception&) {
+        swallowed(G_LOG_DOMAIN, "Fetching the profile again");
         profile.reset();  // a failed fetch counts as a failed attempt
     }
     if (!alive || !reconnecting_) co_return;
@@ -179,17 +190,21 @@ bool Reconnector::countAttempt() {
 }
 
 void Reconnector::giveUp() {
+    const bool blocked = Connector::protection() == LeakProtection::Active;
     reset();
     profile_.reset();
     gaveUp.emit();
     Connector::disconnect();
     gaveUp_ = true;
-    status.set(kGaveUp);
+    status.set(blocked ? kGaveUpUnblocked : kGaveUp);
 }
+
+bool Reconnector::underWay(const std::string& status) { return !status.empty() && !status.starts_with(kGaveUp); }
 
 void Reconnector::reset() {
     reconnecting_ = false;
     ownRestart_ = false;
+    counted_ = false;
     waitingForNetwork_ = false;
     attempts_ = 0;
     restartTimer_.cancel();

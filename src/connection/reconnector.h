@@ -14,7 +14,12 @@
 // When reconnecting is turned off, OpenVPN's own restarts leave the stage at
 // "connected" (OpenVPN keeps retrying by itself) and wake-ups and network
 // changes do nothing; an OpenVPN that ends on its own is still reported as
-// a drop.
+// a drop, and a block outside the tunnel that would hold with nothing to
+// bring the tunnel back is ended.
+//
+// While that block holds, OpenVPN that ended is started again from the
+// session's own profile (Connector::restoreBlocked): the service cannot be
+// reached to fetch it.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +66,12 @@ public:
     // connect. Connector::restoreStatus follows it.
     Observable<std::string> status{""};
     static constexpr const char* kGaveUp = "The VPN connection could not be restored.";
+    // The same when the block outside the tunnel held until then: giving up
+    // ends it.
+    static constexpr const char* kGaveUpUnblocked =
+        "The VPN connection could not be restored. Traffic is no longer blocked.";
+    // Whether a status says a restore is under way (not "", not giving up).
+    static bool underWay(const std::string& status);
     // The tunnel went down without the user asking.
     Signal<> dropped;
     // Restoring it failed maxAttempts times; the connection was stopped.
@@ -89,6 +100,8 @@ private:
     Stage previous_;
     bool reconnecting_ = false;
     bool ownRestart_ = false;
+    // The coming restart's attempt was counted at the drop.
+    bool counted_ = false;
     bool stopping_ = false;
     bool networkAvailable_ = true;
     bool waitingForNetwork_ = false;

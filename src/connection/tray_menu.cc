@@ -11,6 +11,8 @@ TrayMenu::TrayMenu(StatusNotifier& tray, Actions actions) : tray_(tray), actions
         if (actions_.showWindow) actions_.showWindow();
     };
     stageWatch_ = Connector::stage.observe([this](Stage) { update(); });
+    restoreWatch_ = Connector::restoreStatus.observe([this](const std::string&) { update(); });
+    protectionWatch_ = Connector::protection.observe([this](LeakProtection) { update(); });
     update();
 }
 
@@ -18,6 +20,10 @@ void TrayMenu::update() {
     if (auto active = Connector::activeProfile()) last_ = active;
     const Stage stage = Connector::stage();
     const std::string name = last_ ? last_->name : "";
+    // A restore holds the block: between OpenVPN's runs the stage reads
+    // "disconnected", yet there is a session to end.
+    const bool blocked =
+        Connector::protection() == LeakProtection::Active && Reconnector::underWay(Connector::restoreStatus());
     switch (stage) {
         case Stage::Connected:
             tray_.setIcon(kConnectedIcon);
@@ -34,8 +40,14 @@ void TrayMenu::update() {
             break;
     }
 
+    if (blocked) {
+        tray_.setIcon(kBusyIcon);
+        tray_.setTitle("TAVRIO QEL: " + std::string(kTrafficBlocked));
+    }
+
     std::vector<StatusNotifier::Item> items;
-    if (stage == Stage::Disconnected) {
+    if (blocked) items.push_back({std::string(kTrafficBlocked), false, {}});
+    if (stage == Stage::Disconnected && !blocked) {
         const bool can = last_ && !fetching_;
         items.push_back({last_ ? "Connect to " + last_->name : "Connect", can, [this] { spawn(connectLast()); }});
     } else {

@@ -1,7 +1,9 @@
 #pragma once
 // The tray icon's face of the connection: the stage as its icon, the node's
 // name in its title, and a menu with Connect/Disconnect of the last used
-// profile, Show window and Quit. Connect fetches that profile afresh.
+// profile, Show window and Quit. Connect fetches that profile afresh. While a
+// restore holds the block outside the tunnel, title and menu say so and
+// Disconnect ends it.
 
 #include <functional>
 #include <optional>
@@ -43,6 +45,8 @@ private:
     std::optional<ProfileKey> last_;
     bool fetching_ = false;
     Subscription stageWatch_;
+    Subscription restoreWatch_;
+    Subscription protectionWatch_;
 };
 
 }  // namespace qel

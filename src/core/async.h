@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/diagnostics.h"
 #include "core/errors.h"
 #include "core/future.h"
 #include "core/gobject_ptr.h"
@@ -151,6 +152,7 @@ Task<void> runner(Task<T> task, std::shared_ptr<Race<T>> race, Accept accept) {
     try {
         value.emplace(co_await std::move(task));
     } catch (...) {
+        swallowed("qel-core", "A racing task");
     }
     --race->left;
     if (value && accept(*value))

@@ -1,9 +1,10 @@
 #include "core/exit_hooks.h"
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <vector>
+
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -34,7 +35,7 @@ Task<void> ExitHooks::runAll() {
         try {
             co_await hook();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Exit hook failed: %s\n", e.what());
+            printProblem(std::string("Exit hook failed: ") + e.what());
         }
     }
 }

@@ -78,6 +78,10 @@ std::size_t declaredLength(SoupMessage* message) {
     return std::size_t(soup_message_headers_get_content_length(headers));
 }
 
+void preconnected(GObject* source, GAsyncResult* result, gpointer) {
+    soup_session_preconnect_finish(SOUP_SESSION(source), result, nullptr);
+}
+
 }  // namespace
 
 bool HttpReply::isJson() const {
@@ -150,6 +154,12 @@ Task<HttpReply> httpSend(HttpRequest request) {
     reply.body = std::move(*body);
     unfinished.done = true;
     co_return reply;
+}
+
+void httpPreconnect(const std::string& url) {
+    auto message = adopt(soup_message_new("HEAD", url.c_str()));
+    if (!message) return;
+    soup_session_preconnect_async(session(), message.get(), G_PRIORITY_DEFAULT, nullptr, preconnected, nullptr);
 }
 
 }  // namespace qel

@@ -33,6 +33,11 @@ inline constexpr std::int64_t kDefaultRequestLimitMs = 30'000;
 inline constexpr std::size_t kDefaultBodyLimitBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kLookupBodyLimitBytes = 64 * 1024;
 
+// Opens a connection to the URL's server on the shared session (with its TLS
+// handshake) ahead of a first request there, which then finds it ready. A
+// failure is silent: the request opens its own.
+void httpPreconnect(const std::string& url);
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;

@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 #include "core/future.h"
 #include "core/gobject_ptr.h"
@@ -70,8 +70,7 @@ Task<void> moveAside(std::string path) {
     GError* error = nullptr;
     g_file_move_finish(from.get(), moved.get(), &error);
     GErrorPtr drop(error);
-    std::fprintf(stderr, "Preferences: %s was unreadable; kept as %s.corrupt, defaults apply\n", path.c_str(),
-                 path.c_str());
+    printProblem("Preferences: " + path + " was unreadable; kept as " + path + ".corrupt, defaults apply");
 }
 
 void apply(const OrderedJson& file) {
@@ -102,7 +101,7 @@ Task<void> writeAll() {
             co_await makePrivateDirectory(directory());
             co_await writeFileAtomic(Preferences::path(), contents());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Preferences: could not write %s: %s\n", Preferences::path().c_str(), e.what());
+            printProblem("Preferences: could not write " + Preferences::path() + ": " + e.what());
         }
     }
     w.running.reset();

@@ -5,6 +5,7 @@
 
 #include "core/async.h"
 #include "core/bounded_read.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 
 namespace qel {
@@ -67,22 +68,27 @@ Task<std::optional<std::string>> readOwnFile(std::string path, std::size_t maxBy
     try {
         co_return co_await readAtMost(GObjectPtr<GInputStream>::ref(G_INPUT_STREAM(stream.get())), maxBytes, nullptr);
     } catch (const GErrorException&) {
+        swallowed(G_LOG_DOMAIN, "Reading a private file");
         co_return std::nullopt;
     }
 }
 
-Task<void> makePrivateDirectory(std::string path) {
-    co_await makeDirectories(path);
-    auto dir = adopt(g_file_new_for_path(path.c_str()));
+Task<void> setMode(std::string path, std::uint32_t mode) {
+    auto file = adopt(g_file_new_for_path(path.c_str()));
     auto info = adopt(g_file_info_new());
-    g_file_info_set_attribute_uint32(info.get(), G_FILE_ATTRIBUTE_UNIX_MODE, 0700);
+    g_file_info_set_attribute_uint32(info.get(), G_FILE_ATTRIBUTE_UNIX_MODE, mode);
     auto res = co_await gioCall([&](GAsyncReadyCallback cb, gpointer data) {
-        g_file_set_attributes_async(dir.get(), info.get(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT,
+        g_file_set_attributes_async(file.get(), info.get(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT,
                                     nullptr, cb, data);
     });
     GError* error = nullptr;
-    g_file_set_attributes_finish(dir.get(), res.get(), nullptr, &error);
+    g_file_set_attributes_finish(file.get(), res.get(), nullptr, &error);
     throwIfError(error);
+}
+
+Task<void> makePrivateDirectory(std::string path) {
+    co_await makeDirectories(path);
+    co_await setMode(std::move(path), 0700);
 }
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 // that steers what the program shows (caches in the user's directories).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace qel {
 // The checks hold for the very file that is read, even if the path is
 // switched meanwhile.
 Task<std::optional<std::string>> readOwnFile(std::string path, std::size_t maxBytes);
+
+// Sets the permission bits of the file or directory itself, in a worker of
+// GIO's (no process is started; a symbolic link is not followed). Throws
+// GErrorException.
+Task<void> setMode(std::string path, std::uint32_t mode);
 
 // Creates the directory and its missing parents, then closes the directory
 // itself to everyone but its owner (mode 700). Throws GErrorException.

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -34,6 +35,7 @@ Task<std::optional<std::string>> firstAddress(std::string host, std::int64_t lim
         auto limited = withTimeout(limitMs, lookup(std::move(host), cancel), cancel);
         co_return co_await std::move(limited);
     } catch (const TimeoutError&) {
+        swallowed(G_LOG_DOMAIN, "Resolving a name");
         co_return std::nullopt;
     }
 }

@@ -1,17 +1,23 @@
 #include "core/task.h"
 
-#include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "core/lifetime.h"
 
 namespace qel::detail {
 
 void Detached::promise_type::unhandled_exception() noexcept {
     try {
         throw;
+    } catch (const OwnerGone&) {
+        // The task's owner ended while it waited: nothing is left to do.
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Background task failed: %s\n", e.what());
+        printProblem(std::string("Background task failed: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "Background task failed\n");
+        // Not OwnerGone, which ended the task above.
+        printProblem("Background task failed");
     }
 }
 

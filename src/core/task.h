@@ -4,18 +4,26 @@
 // task resumes from whatever callback completed the thing it waited for.
 //
 // A task that must outlive its caller (fire and forget) is handed to spawn().
-// Such a task must own what it uses: take parameters by value, and check a
-// LifetimeToken after every co_await before touching an object that may be gone.
+// Such a task must own what it uses: take parameters by value, and bind every
+// co_await to the owner of any object that may be gone by then
+// (LifetimeToken::bind in core/lifetime.h).
 //
 // GCC 12 and coroutines: the rules every coroutine of the program keeps
-// (elsewhere a comment says "see GCC 12 in core/task.h" where it keeps one).
-//  - Nothing temporary inside a co_await expression: braced temporaries and
-//    braced lists (a bad free under ASan; a list of string literals does not
-//    compile), lambdas with captures (destroyed twice), calls whose arguments
-//    are temporaries. Build them as named locals first, then
-//    `auto task = f(request); co_await std::move(task);`.
-//  - No co_await inside an if condition (UBSan stops with SIGILL): keep the
-//    result in a variable and test that.
+// (elsewhere a comment says "see GCC 12 in core/task.h" where it keeps one;
+// tests/build/coroutine_rules.py checks them).
+//  - No braced initialiser inside a co_await expression: an aggregate
+//    temporary with a destructor is freed twice or wrongly (ASan: double-free,
+//    bad-free), and a braced list of strings for a std::vector parameter does
+//    not compile. Build it as a named local first:
+//    `const Request request{url, body}; co_await send(request);`.
+//  - No lambda that captures by value inside a co_await expression: its
+//    captures are destroyed twice. Capture by reference (or `this`), or name
+//    the lambda first.
+//  - No co_await inside an if condition: `if (co_await f())` stops with
+//    SIGILL under ASan or UBSan and takes the wrong branch without them. Keep
+//    the result in a variable (or an init-statement) and test that.
+//  Temporaries that are no braced initialiser (`co_await f(g(), std::string(s))`)
+//  are fine, and so are co_await in while conditions and in ?:.
 //  - No tail call for symmetric transfer at -O0 or under ASan: a task that
 //    ends at once hands control back inline (TaskPromiseBase::startingInline).
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/session_claim.h"
+#include "openvpn/helper_modes.h"
 #include "openvpn/helper_protocol.h"
 #include "openvpn/root_protected.h"
 
@@ -107,19 +108,8 @@ Task<GObjectPtr<GFileInputStream>> openLog(std::string path, std::string& failur
 }
 
 std::string exitMessage(GSubprocess* process, const std::string& err) {
-    if (g_subprocess_get_if_exited(process)) {
-        switch (g_subprocess_get_exit_status(process)) {
-            case 126:
-                return "Administrator password was not given.";
-            case 127:
-                // pkexec's one status for a refusal, for no agent to ask the
-                // user and for a program it could not run: its line tells.
-                if (err.find("No authentication agent found.") != std::string::npos) return std::string(kNoAgent);
-                return "The administrator password was not accepted.";
-            default:
-                break;
-        }
-    }
+    if (g_subprocess_get_if_exited(process))
+        if (auto refusal = pkexecRefusal(g_subprocess_get_exit_status(process), err)) return *refusal;
     auto text = trimText(err);
     if (text == vpn_helper::kInUse) return text;
     return "Could not start the VPN engine" + (text.empty() ? "" : ": " + text);
@@ -127,19 +117,32 @@ std::string exitMessage(GSubprocess* process, const std::string& err) {
 
 }  // namespace
 
+std::optional<std::string> pkexecRefusal(int exitStatus, const std::string& err) {
+    switch (exitStatus) {
+        case 126:
+            return "Administrator password was not given.";
+        case 127:
+            // pkexec's one status for a refusal, for no agent to ask the
+            // user and for a program it could not run: its line tells.
+            if (err.find("No authentication agent found.") != std::string::npos) return std::string(kNoAgent);
+            return "The administrator password was not accepted.";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> helperUnusable(const std::string& pkexec, const std::string& helper) {
+    if (!g_file_test(pkexec.c_str(), G_FILE_TEST_EXISTS)) return std::string(kPkexecMissing);
+    if (!g_file_test(helper.c_str(), G_FILE_TEST_IS_REGULAR)) return std::string(kHelperMissing);
+    if (!rootProtected(helper)) return std::string(kHelperUnprotected);
+    return std::nullopt;
+}
+
 Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string password, std::string profile,
                            Cancellable stop) {
     RootRun run;
-    if (!g_file_test(pkexec.c_str(), G_FILE_TEST_EXISTS)) {
-        run.failure = std::string(kPkexecMissing);
-        co_return run;
-    }
-    if (!g_file_test(helper.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        run.failure = std::string(kHelperMissing);
-        co_return run;
-    }
-    if (!rootProtected(helper)) {
-        run.failure = std::string(kHelperUnprotected);
+    if (auto unusable = helperUnusable(pkexec, helper)) {
+        run.failure = std::move(unusable);
         co_return run;
     }
     // Another window of the user's holds the VPN: said before the password
@@ -156,7 +159,8 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
     // Fixed arguments only: nothing the user side chose reaches pkexec. No
     // prompt on a terminal the window does not show: without a desktop agent
     // pkexec fails at once instead.
-    const char* argv[] = {pkexec.c_str(), "--disable-internal-agent", helper.c_str(), nullptr};
+    const std::string mode(vpn_helper::kConnectMode);
+    const char* argv[] = {pkexec.c_str(), "--disable-internal-agent", helper.c_str(), mode.c_str(), nullptr};
     GError* error = nullptr;
     auto process =
         adopt(g_subprocess_newv(argv,
@@ -175,7 +179,8 @@ Task<RootRun> launchHelper(std::string pkexec, std::string helper, std::string p
         helperSide->release();
     });
 
-    co_await writeAll(in, vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile);
+    const vpn_helper::RequestHeader sizes{password.size(), profile.size()};
+    co_await writeAll(in, vpn_helper::requestHeader(sizes) + password + profile);
     auto line = co_await readLine(out.get());
     answered = line.has_value();
     if (line && line->starts_with(vpn_helper::kDirPrefix) && !stop.cancelled()) {

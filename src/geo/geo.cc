@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/resolver.h"
 #include "core/text.h"
 
@@ -39,6 +40,7 @@ Task<std::optional<GeoInfo>> Geo::lookup(std::string text) {
         co_await load;
     } catch (...) {
         // The load swallows its failures; this only guards the contract.
+        swallowed(G_LOG_DOMAIN, "Loading the place cache");
     }
 
     if (const GeoInfo* hit = cache_.find(key)) co_return *hit;
@@ -59,6 +61,7 @@ Task<std::optional<GeoInfo>> Geo::lookup(std::string text) {
     try {
         answer = co_await found;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Looking up a place");
         answer.reset();
     }
     co_return answer;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/clock.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/private_files.h"
@@ -36,6 +37,7 @@ Task<void> Geo::loadDisk() {
     try {
         text = co_await readOwnFile(diskFile(), kMaxFileBytes);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Reading the place cache");
         co_return;
     }
     if (text) readGeoFile(*text, Clock::current().wallMs(), cache_);
@@ -99,6 +101,7 @@ Task<void> Geo::writeDisk() {
         co_await writeFileAtomic(diskFile(), std::move(text));
     } catch (...) {
         // A failed save leaves the old file or none.
+        swallowed(G_LOG_DOMAIN, "Saving the place cache");
     }
 }
 

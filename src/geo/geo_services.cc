@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 #include "core/http.h"
 #include "core/settings.h"
@@ -42,6 +43,7 @@ Task<std::optional<Json>> Geo::fetchJson(std::string url) {
     try {
         reply = co_await httpSend(std::move(request));
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking a geolocation service");
         co_return std::nullopt;
     }
     if (reply.status != 200) co_return std::nullopt;

@@ -2,9 +2,8 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
-
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 #include "core/gobject_ptr.h"
 #include "core/paths.h"
@@ -89,7 +88,7 @@ Task<void> Autostart::writeAll() {
                 co_await removeFile(path());
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Start at login: could not update %s: %s\n", path().c_str(), e.what());
+            printProblem("Start at login: could not update " + path() + ": " + e.what());
         }
     }
     writing_ = false;

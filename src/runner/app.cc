@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <stdexcept>
 
+#include "core/diagnostics.h"
 #include "core/exit_hooks.h"
 #include "core/gobject_ptr.h"
 #include "core/preferences.h"
@@ -17,6 +17,7 @@
 #include "main_window.h"
 #include "qel_application.h"
 #include "screens/app_context.h"
+#include "screens/gate.h"
 #include "screens/qel_app.h"
 #include "service/api.h"
 #include "start_settings.h"
@@ -85,9 +86,9 @@ void checkDefaultBrowser() {
 
 std::vector<Facility> facilities(MainWindow& window) {
     auto& s = session();
-    // In the desktop runner's order. The keyring store decides on its first
-    // use and the embedded browser starts with the first web page, so
-    // neither registers anything here.
+    // In the desktop runner's order. The keyring store decides with the
+    // token read at process start and the embedded browser starts with the
+    // first web page, so neither registers anything here.
     return {
         {"Web authentication",
          [&s, &window] {
@@ -200,10 +201,14 @@ int App::main(int argc, char** argv) {
     try {
         Api::checkServiceUrl();
     } catch (const ServiceUrlError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        printProblem(e.what());
         return 2;
     }
 
+    // The keyring probe and the token file's read run while the window is
+    // built: the gate's first frame can show the sign-in form or the home.
+    // Before the start settings, which the probe must not see.
+    Gate::readTokenEarly();
     StartSettings::offer();
     auto& s = session();
     s.context = std::make_unique<AppContext>();

@@ -36,8 +36,7 @@ Task<void> DesktopServices::start() {
     // The preferences decide what the parts below do, so they come first;
     // the file is read off the main loop's turn, never before the first frame.
     auto alive = lifetime_.token();
-    co_await Preferences::load();
-    if (!alive) co_return;
+    co_await alive.bind(Preferences::load());
 
     reconnector_ = std::make_unique<Reconnector>([] { return Preferences::reconnect.get(); }, fetchProfile);
     notifier_ = std::make_unique<Notifier>(

@@ -1,7 +1,8 @@
 #include "facilities.h"
 
 #include <exception>
-#include <iostream>
+
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -12,7 +13,7 @@ int registerFacilities(const std::vector<Facility>& facilities) {
             facility.registration();
         } catch (const std::exception& e) {
             ++failed;
-            std::cout << facility.name << ": " << e.what() << "; the application may not work as expected" << std::endl;
+            printLine(facility.name + ": " + e.what() + "; the application may not work as expected");
         }
     }
     return failed;

@@ -9,7 +9,6 @@
 
 #include "screens/qel_app.h"
 #include "ui/first_draw.h"
-#include "ui/text_style.h"
 
 namespace qel {
 
@@ -45,7 +44,7 @@ MainWindow::MainWindow(Gtk::Widget* content) {
     set_title(QelApp::title);
     set_default_size(kWidth, kHeight);
     set_size_request(kMinWidth, kMinHeight);
-    setWidgetCss(*this, "& { background-color: #000000; }");
+    get_style_context()->add_class("main-window");
 
     // Fully transparent until the content has drawn once: where a
     // compositor honours the window's opacity, no empty frame is ever seen.
@@ -56,7 +55,6 @@ MainWindow::MainWindow(Gtk::Widget* content) {
 }
 
 void MainWindow::firstDraw() {
-    drawn_ = true;
     // The first frame's work (the default browser's check, which prints its
     // failure) is done by the time the window can be seen.
     if (firstFrame_) firstFrame_();

@@ -24,14 +24,12 @@ public:
     // Runs once, in the main loop, after the content's first frame was drawn
     // and before the window is made visible.
     void onFirstFrame(std::function<void()> then) { firstFrame_ = std::move(then); }
-    bool firstFrameDrawn() const { return drawn_; }
 
 private:
     void firstDraw();
 
     std::unique_ptr<Gtk::HeaderBar> header_;
     std::function<void()> firstFrame_;
-    bool drawn_ = false;
 };
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 
 namespace qel {
@@ -26,7 +27,7 @@ bool QelApplication::local_command_line_vfunc(char**& arguments, int& exitStatus
         exitStatus = 0;
     } else {
         GErrorPtr failure(error);
-        g_warning("Failed to register: %s", failure->message);
+        printProblem(std::string("Failed to register: ") + failure->message);
         exitStatus = 1;
     }
     // Handled here: the base class does nothing more with the arguments.

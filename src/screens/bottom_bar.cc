@@ -25,12 +25,7 @@ BottomBar::BottomBar(const std::vector<Item>& items, std::function<void(int)> on
     set_app_paintable(true);
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto* button = Gtk::manage(new Gtk::Button());
-        setWidgetCss(*button,
-                     "& { background-image: none; background-color: transparent; border: none; box-shadow: none;"
-                     " padding: 6px 0 4px 0; border-radius: 10px; outline-color: " +
-                         kLine.css() +
-                         "; } &:hover { background-color: rgba(255,255,255,0.05); }"
-                         " &:active { background-color: rgba(255,255,255,0.09); }");
+        button->get_style_context()->add_class("bottom-bar-tab");
         button->get_accessible()->set_name(items[i].label);
         auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3));
         column->set_valign(Gtk::ALIGN_CENTER);

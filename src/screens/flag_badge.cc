@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/diagnostics.h"
 #include "core/http.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -46,6 +47,7 @@ Task<GObjectPtr<GdkPixbuf>> fetchFlag(std::string lowerCode) {
         auto reply = co_await std::move(sending);
         if (reply.status == 200 && plausiblePng(reply.body)) body = std::move(reply.body);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Fetching a flag");
     }
     auto decoding = decodeImage(std::move(body));
     co_return co_await std::move(decoding);

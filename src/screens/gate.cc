@@ -1,11 +1,14 @@
 #include "screens/gate.h"
 
-#include <optional>
-#include <string>
+#include <stdexcept>
+#include <utility>
 
+#include "core/diagnostics.h"
+#include "core/http.h"
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
 #include "service/api.h"
+#include "service/secure_store.h"
 #include "ui/app_scaffold.h"
 #include "ui/first_draw.h"
 #include "ui/neon_spinner.h"
@@ -13,26 +16,90 @@
 
 namespace qel {
 
-Gate::Gate() : Glib::ObjectBase("QelGate"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-    set(SignedIn::Undecided);
-    // Reading the store may first start the keyring probe, a process of its
-    // own: that waits for the spinner's first frame, and at a low priority
-    // also for the window's own work on that frame (showing it).
-    afterFirstDraw(
-        *this, [this] { spawn(decide()); }, G_PRIORITY_LOW);
+namespace {
+
+using TokenRead = Future<std::optional<std::string>>;
+
+// The read started at process start and the first frame it waits for when
+// the keyring holds the token: both go to the next gate made.
+struct EarlyRead {
+    TokenRead token;
+    Future<void> firstDrawn;
+};
+
+std::optional<EarlyRead>& early() {
+    static std::optional<EarlyRead> read;
+    return read;
 }
 
-Task<void> Gate::decide() {
-    const auto alive = lifetime_.token();
-    std::optional<std::string> token;
+void preconnectService() {
     try {
-        auto reading = Api::token();
-        token = co_await std::move(reading);
-    } catch (...) {
-        // A store that cannot be read counts as no token.
+        httpPreconnect(Api::checkServiceUrl());
+    } catch (const std::exception&) {
+        // An address that may not carry the token: the request says so.
     }
-    if (!alive) co_return;
-    set(token ? SignedIn::Yes : SignedIn::No);
+}
+
+Task<std::optional<std::string>> readToken(Future<void> firstDrawn) {
+    try {
+        bool keyring = co_await SecureStore::useKeyring();
+        // Reading the keyring may bring up its unlock dialog: not before the
+        // first frame.
+        if (keyring) co_await firstDrawn;
+        auto reading = Api::token();
+        auto token = co_await std::move(reading);
+        // The home's first request goes to the service: its connection
+        // opens while the home is built.
+        if (token) preconnectService();
+        co_return token;
+    } catch (...) {
+        // A store that cannot be read counts as no token (a gate gone before
+        // its first frame too).
+        swallowed(G_LOG_DOMAIN, "Reading the stored token");
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Future<std::optional<std::string>> Gate::readTokenEarly() {
+    Future<void> firstDrawn;
+    early() = EarlyRead{share(readToken(firstDrawn)), firstDrawn};
+    return early()->token;
+}
+
+Gate::Gate() : Glib::ObjectBase("QelGate"), Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    TokenRead token;
+    if (auto& read = early()) {
+        token = read->token;
+        firstDrawn_ = read->firstDrawn;
+        read.reset();
+    } else {
+        token = share(readToken(firstDrawn_));
+    }
+    // At a low priority: after the window's own work on that frame too
+    // (showing it).
+    afterFirstDraw(
+        *this, [drawn = firstDrawn_]() mutable { drawn.resolve(); }, G_PRIORITY_LOW);
+    if (token.done()) {
+        set(token.get() ? SignedIn::Yes : SignedIn::No);
+        return;
+    }
+    set(SignedIn::Undecided);
+    spawn(decide(std::move(token)));
+}
+
+Gate::~Gate() {
+    // The read waiting for the first frame ends now, and what it resumes
+    // finds the gate gone.
+    lifetime_.renew();
+    firstDrawn_.reject(std::make_exception_ptr(std::runtime_error("the gate is gone")));
+}
+
+Task<void> Gate::decide(TokenRead token) {
+    const auto alive = lifetime_.token();
+    auto answer = co_await alive.bind(std::move(token));
+    set(answer ? SignedIn::Yes : SignedIn::No);
 }
 
 void Gate::set(SignedIn state) {

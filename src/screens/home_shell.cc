@@ -150,9 +150,9 @@ Task<void> HomeShell::back() {
     bool wentBack = false;
     if (auto* tab = webTabs_[index_ - 1]) {
         auto going = tab->goBackIfPossible();
-        wentBack = co_await std::move(going);
+        wentBack = co_await alive.bind(std::move(going));
     }
-    if (wentBack || !alive) co_return;
+    if (wentBack) co_return;
     Api::refreshProfiles();
     index_ = kHomeTab;
     redraw();
@@ -167,12 +167,10 @@ Task<void> HomeShell::logoutAll() {
         auto* tab = webTabs_[k];
         if (!tab) continue;
         auto clearing = tab->clearSession();
-        co_await std::move(clearing);
-        if (!alive) co_return;
+        co_await alive.bind(std::move(clearing));
     }
     auto forgetting = WebTab::forgetServiceSite();
-    co_await std::move(forgetting);
-    if (!alive) co_return;
+    co_await alive.bind(std::move(forgetting));
     auto done = onLogout_;  // it replaces the shell
     if (done) done();
 }
@@ -181,9 +179,8 @@ Task<void> HomeShell::signOutFromPage() {
     const auto alive = lifetime_.token();
     Connector::disconnect();
     auto forgetting = Api::logout();
-    co_await std::move(forgetting);
-    if (!alive) co_return;
-    co_await logoutAll();
+    co_await alive.bind(std::move(forgetting));
+    co_await alive.bind(logoutAll());
 }
 
 bool HomeShell::backRequest() {

@@ -1,5 +1,6 @@
 #include "screens/login_screen.h"
 
+#include "screens/network_error.h"
 #include "screens/register_screen.h"
 #include "screens/sign_in_form.h"
 #include "screens/social_buttons.h"
@@ -13,10 +14,6 @@
 #include "ui/title_bar.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 LoginScreen::LoginScreen(std::function<void()> onLoggedIn)
     : Glib::ObjectBase("QelLoginScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLoggedIn_(std::move(onLoggedIn)) {
@@ -83,16 +80,14 @@ Task<void> LoginScreen::signIn(std::string user, std::string password) {
     bool signedIn = false;
     std::optional<std::string> failure;
     try {
-        auto login = Api::login(user, password);
-        co_await std::move(login);
+        auto login = printingFailures(Api::login(user, password), "Login failed: ", password);
+        co_await alive.bind(std::move(login));
         signedIn = true;
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        printFailure("Login failed: ", e.what(), password);
+    } catch (const std::exception&) {
         failure = kNetworkError;
     }
-    if (!alive) co_return;
     if (signedIn) {
         // Replaces this screen; nothing of it may be touched afterwards.
         loggedIn();

@@ -104,12 +104,7 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     statsButton_.add(*graph_);
     statsButton_.set_valign(Gtk::ALIGN_CENTER);
     statsButton_.set_relief(Gtk::RELIEF_NONE);
-    setWidgetCss(statsButton_,
-                 "& { background: none; border: none; box-shadow: none; padding: 2px; min-width: 0; min-height: 0;"
-                 " border-radius: 8px; outline-color: " +
-                     Neon::primary.withOpacity(0.6).css() +
-                     "; outline-offset: 1px; -gtk-outline-radius: 8px; }"
-                     " &:hover { background-color: rgba(255,255,255,0.05); }");
+    statsButton_.get_style_context()->add_class("mini-connect-stats");
     statsButton_.signal_clicked().connect([this] { tap(); });
     top->pack_start(statsButton_, Gtk::PACK_SHRINK);
     power_ = Gtk::manage(new PowerButton(46, 2, 26));
@@ -187,6 +182,10 @@ MiniConnectCard::MiniConnectCard(Profile profile)
     onPermission_ = Connector::awaitingPermission.observe([this](bool) { build(); });
     onIgnored_ = Connector::ignoredOptions.observe([this](const std::vector<std::string>& list) { onIgnored(list); });
     onRestore_ = Connector::restoreStatus.observe([this](const std::string&) { build(); });
+    onProtection_ = Connector::protection.observe([this](LeakProtection) { buildRestore(); });
+    onNotAvailable_ = Connector::protectionNotAvailable.connect([this] {
+        if (Connector::isActive(profile_)) showNotice(*this, std::string(kProtectionNotAvailable));
+    });
     realIp_->set_text(Connector::realIp.get());
     build();
     show_all();
@@ -240,8 +239,8 @@ void MiniConnectCard::build() {
 
 void MiniConnectCard::buildRestore() {
     const std::string status = qel::restoreText(profile_);
-    const bool restoring = !status.empty() && status != Reconnector::kGaveUp;
-    setStyledText(restoreLabel_, restoring ? status + " " + kUnprotectedLine : status,
+    const bool restoring = Reconnector::underWay(status);
+    setStyledText(restoreLabel_, restoring ? status + " " + restoreLine() : status,
                   TextStyle{.size = 12, .weight = 500, .color = restoring ? Neon::secondary : Neon::notConnected});
     restoreLabel_.set_visible(!status.empty());
 }
@@ -290,7 +289,7 @@ void MiniConnectCard::onIgnored(const std::vector<std::string>& directives) {
 void MiniConnectCard::press() {
     const Look now = currentLook();
     const std::string restoring = qel::restoreText(profile_);
-    if (now.busy || (!restoring.empty() && restoring != Reconnector::kGaveUp)) {
+    if (now.busy || Reconnector::underWay(restoring)) {
         // Stops the connect (or the password prompt) or the restore.
         if (Connector::stage.get() != Stage::Disconnecting) Connector::disconnect();
         return;

@@ -46,7 +46,8 @@ public:
     static Look look(const Profile& profile, const StageView& stage, bool active);
 
     // The notice shown once per connect when the engine left directives of
-    // this profile out for safety.
+    // this profile out for safety. The card of the active profile also tells
+    // once per connect that the node runs without leak protection.
     static std::string ignoredNotice(const std::vector<std::string>& directives);
 
     // What is on screen, for tests.
@@ -114,6 +115,8 @@ private:
     Subscription onIgnored_;
     Subscription onRestore_;
     Subscription onPermission_;
+    Subscription onProtection_;
+    Subscription onNotAvailable_;
     Lifetime lifetime_;
 };
 

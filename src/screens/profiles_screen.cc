@@ -4,9 +4,9 @@
 #include <gtkmm/adjustment.h>
 
 #include <functional>
-#include <iostream>
 
 #include "connection/connector.h"
+#include "core/diagnostics.h"
 #include "screens/app_context.h"
 #include "screens/home_shell.h"
 #include "screens/mini_connect.h"
@@ -99,17 +99,17 @@ Task<void> ProfilesScreen::load(bool silent) {
     std::optional<std::string> failure;
     try {
         auto fetching = Api::profiles();
-        fresh = co_await std::move(fetching);
+        fresh = co_await alive.bind(std::move(fetching));
     } catch (const ApiException& e) {
         refused = e;
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
+        rethrowIfOwnerGone();
         failure = "unknown failure";
     }
     // C++ exceptions carry no stack trace: the line names the failure only.
-    if (failure) std::cout << "Loading profiles failed: " << *failure << "\n" << std::flush;
-    if (!alive) co_return;
+    if (failure) printLine("Loading profiles failed: " + *failure);
     loading_ = false;
 
     if (fresh) {
@@ -141,11 +141,11 @@ Task<void> ProfilesScreen::startTrial() {
     std::optional<std::string> place;
     if (auto* pages = PageStack::of(*this)) {
         auto picking = pages->pushFor<std::string>(Gtk::manage(new TrialPickerScreen()));
-        place = co_await std::move(picking);
+        place = co_await alive.bind(std::move(picking));
     }
     // Whatever the picker's answer, a trial node may be on its way.
     Api::refreshProfiles();
-    if (place && alive)
+    if (place)
         showNotice(*this,
                    "Your free trial QEL node in " + *place + " is being set up. It will appear here within a minute.");
 }
@@ -155,9 +155,8 @@ Task<void> ProfilesScreen::logout() {
     poll_.cancel();
     Connector::disconnect();
     auto forgetting = Api::logout();
-    co_await std::move(forgetting);
     // The screen goes with its shell: a gone screen has nobody left to tell.
-    if (!alive) co_return;
+    co_await alive.bind(std::move(forgetting));
     auto done = onLogout_;
     if (done) done();
 }
@@ -166,8 +165,8 @@ Task<void> ProfilesScreen::pullRefresh() {
     const auto alive = lifetime_.token();
     pullIndicator_->show();
     auto loading = load();
-    co_await std::move(loading);
-    if (alive) pullIndicator_->hide();
+    co_await alive.bind(std::move(loading));
+    pullIndicator_->hide();
 }
 
 bool ProfilesScreen::pulling() const { return pullIndicator_->get_visible(); }

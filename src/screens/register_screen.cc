@@ -1,6 +1,7 @@
 #include "screens/register_screen.h"
 
 #include "core/text.h"
+#include "screens/network_error.h"
 #include "screens/sign_in_form.h"
 #include "screens/social_buttons.h"
 #include "service/api.h"
@@ -12,10 +13,6 @@
 #include "ui/title_bar.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 RegisterScreen::RegisterScreen(std::function<void()> onLoggedIn)
     : Glib::ObjectBase("QelRegisterScreen"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), onLoggedIn_(std::move(onLoggedIn)) {
@@ -76,15 +73,14 @@ Task<void> RegisterScreen::create(std::string user, std::string email, std::stri
     bool created = false;
     std::optional<std::string> failure;
     try {
-        auto registering = Api::registerAccount(user, email, password, cancel_);
-        created = co_await std::move(registering);
+        auto registering =
+            printingFailures(Api::registerAccount(user, email, password, cancel_), "Register failed: ", password);
+        created = co_await alive.bind(std::move(registering));
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        printFailure("Register failed: ", e.what(), password);
+    } catch (const std::exception&) {
         failure = kNetworkError;
     }
-    if (!alive) co_return;
     if (created) {
         finish();
         co_return;

@@ -35,9 +35,6 @@ RenewDialog::Text RenewDialog::text(const Profile& profile) {
 RenewDialog::RenewDialog(Profile profile)
     : Glib::ObjectBase("QelRenewDialog"), Gtk::Box(Gtk::ORIENTATION_VERTICAL), profile_(std::move(profile)) {
     get_style_context()->add_class("neon-renew-dialog");
-    setWidgetCss(*this, "& { background-color: " + Neon::surface.css() + "; border-radius: 14px; border: 1px solid " +
-                            Neon::notConnected.css() + "; box-shadow: 0 0 24px " +
-                            Neon::notConnected.withOpacity(0.22).css() + "; padding: 24px 24px 18px 24px; }");
     set_size_request(340, -1);
     const Text t = text(profile_);
 

@@ -2,8 +2,7 @@
 
 #include <gtkmm/scrolledwindow.h>
 
-#include <iostream>
-
+#include "core/diagnostics.h"
 #include "ui/neon_field.h"
 #include "ui/text_style.h"
 #include "ui/theme.h"
@@ -48,7 +47,7 @@ void printFailure(const std::string& prefix, const std::string& error, const std
     if (!password.empty())
         for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
             text.replace(at, password.size(), "***");
-    std::cout << prefix << text << std::endl;
+    printLine(prefix + text);
 }
 
 }  // namespace qel

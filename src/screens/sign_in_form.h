@@ -8,6 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "core/task.h"
+#include "service/api_error.h"
 
 namespace qel {
 
@@ -26,5 +30,20 @@ void showErrorLine(Gtk::Label& line, const std::optional<std::string>& text);
 // Prints "<prefix><error>" on standard output, with every occurrence of the
 // password in the error text hidden: the line never carries it.
 void printFailure(const std::string& prefix, const std::string& error, const std::string& password);
+
+// The request, whose failures other than ApiException are printed with
+// printFailure when they happen, whether or not the screen is still shown to
+// hear of them; the failure then goes on to the screen.
+template <typename T>
+Task<T> printingFailures(Task<T> request, std::string prefix, std::string password) {
+    try {
+        co_return co_await std::move(request);
+    } catch (const ApiException&) {
+        throw;
+    } catch (const std::exception& e) {
+        printFailure(prefix, e.what(), password);
+        throw;
+    }
+}
 
 }  // namespace qel

@@ -4,8 +4,9 @@
 #include <gtkmm/separator.h>
 
 #include <array>
-#include <iostream>
 
+#include "core/diagnostics.h"
+#include "screens/sign_in_form.h"
 #include "service/api.h"
 #include "service/social_provider_list.h"
 #include "ui/neon_icon.h"
@@ -32,7 +33,7 @@ Gtk::Separator* dividerLine() {
     auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
     line->set_hexpand(true);
     line->set_valign(Gtk::ALIGN_CENTER);
-    setWidgetCss(*line, "& { background-color: " + Neon::muted.withOpacity(0.3).css() + "; min-height: 1px; }");
+    line->get_style_context()->add_class("social-divider");
     return line;
 }
 
@@ -69,10 +70,11 @@ Task<void> SocialButtons::load() {
     auto shared = SocialProviderList::shared();
     std::vector<SocialProvider> list;
     try {
-        list = co_await shared;
+        list = co_await alive.bind(shared);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Loading the sign-in providers");
     }
-    if (!alive || list.empty()) co_return;
+    if (list.empty()) co_return;
     providers_ = std::move(list);
     build();
 }
@@ -111,9 +113,7 @@ Gtk::Button* SocialButtons::providerButton(const SocialProvider& provider) {
     auto* button = Gtk::manage(new Gtk::Button());
     button->get_style_context()->add_class("neon-text");
     button->set_size_request(-1, kButtonHeight);
-    setWidgetCss(*button, "& { border: 1px solid " + Neon::white.withOpacity(0.16).css() +
-                              "; border-radius: 12px; background-color: " + Neon::surface.withOpacity(0.6).css() +
-                              "; }");
+    button->get_style_context()->add_class("social-provider");
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     content->set_halign(Gtk::ALIGN_CENTER);
     if (waiting)
@@ -147,15 +147,13 @@ Task<void> SocialButtons::signIn(SocialProvider provider) {
     std::optional<std::string> failure;
     bool signedIn = false;
     try {
-        auto login = Api::socialLogin(provider, *cancel_);
-        signedIn = co_await std::move(login);
+        auto login = printingFailures(Api::socialLogin(provider, *cancel_), "Social sign-in failed: ", "");
+        signedIn = co_await alive.bind(std::move(login));
     } catch (const ApiException& e) {
         failure = e.message;
-    } catch (const std::exception& e) {
-        std::cout << "Social sign-in failed: " << e.what() << std::endl;
+    } catch (const std::exception&) {
         failure = "Could not sign in with " + provider.label + ". Please try again.";
     }
-    if (!alive) co_return;
     if (signedIn) {
         // The screen is replaced; the pending mark stays until then.
         loggedIn();

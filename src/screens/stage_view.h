@@ -25,8 +25,12 @@ inline StageView stageView(Stage stage) {
 
 inline StageView currentStage() { return stageView(Connector::stage.get()); }
 
-// The line under a restore's status while the tunnel is being brought back.
+// The line under a restore's status while the tunnel is being brought back:
+// what happens to traffic meanwhile.
 inline constexpr const char* kUnprotectedLine = "Traffic is not protected until the VPN is back.";
+inline std::string restoreLine() {
+    return Connector::protection() == LeakProtection::Active ? std::string(kTrafficBlocked) : kUnprotectedLine;
+}
 
 // What the screen of a profile says about restoring its dropped tunnel: ""
 // when none is under way (or it is another profile's).

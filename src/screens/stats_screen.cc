@@ -179,6 +179,7 @@ StatsScreen::StatsScreen(Profile profile)
 
     onStage_ = Connector::stage.observe([this](Stage) { build(); });
     onRestore_ = Connector::restoreStatus.observe([this](const std::string&) { build(); });
+    onProtection_ = Connector::protection.observe([this](LeakProtection) { build(); });
     onStats_ = Connector::stats.observe([this](const Stats&) { buildStats(); });
     onRealIp_ = Connector::realIp.observe([this](const std::string&) { buildRealIp(); });
     onDown_ = Connector::downHistory.observe([this](const std::vector<double>&) { buildGraph(); });
@@ -210,8 +211,8 @@ void StatsScreen::build() {
                             : "TAP TO CONNECT",
                   TextStyle{.size = 16, .weight = 800, .color = stateColor_, .letterSpacing = 3});
     const std::string restoring = qel::restoreText(profile_);
-    const bool underWay = !restoring.empty() && restoring != Reconnector::kGaveUp;
-    setStyledText(restore_, underWay ? restoring + "\n" + kUnprotectedLine : restoring,
+    const bool underWay = Reconnector::underWay(restoring);
+    setStyledText(restore_, underWay ? restoring + "\n" + restoreLine() : restoring,
                   TextStyle{.size = 13, .weight = 500, .color = underWay ? Neon::secondary : Neon::notConnected});
     restore_.set_visible(!restoring.empty());
     badge_->setConnected(connected);
@@ -249,7 +250,7 @@ void StatsScreen::press() {
     const bool connected = profileActive() && stage == Stage::Connected;
     const bool busy = profileActive() && stage == Stage::Connecting;
     const std::string restoring = qel::restoreText(profile_);
-    if (connected || busy || (!restoring.empty() && restoring != Reconnector::kGaveUp))
+    if (connected || busy || Reconnector::underWay(restoring))
         Connector::disconnect();  // also stops a connect or a restore under way
     else if (!(profileActive() && stage == Stage::Disconnecting))
         spawn(Connector::connect(profile_));

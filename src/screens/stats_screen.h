@@ -89,6 +89,7 @@ private:
 
     Subscription onStage_;
     Subscription onRestore_;
+    Subscription onProtection_;
     Subscription onStats_;
     Subscription onRealIp_;
     Subscription onDown_;

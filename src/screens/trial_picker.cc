@@ -2,7 +2,9 @@
 
 #include <gtkmm/scrolledwindow.h>
 
+#include "core/diagnostics.h"
 #include "screens/home_shell.h"
+#include "screens/network_error.h"
 #include "screens/trial_grid.h"
 #include "screens/trial_tile.h"
 #include "service/api.h"
@@ -16,10 +18,6 @@
 #include "web/web_page_screen.h"
 
 namespace qel {
-
-namespace {
-constexpr const char* kNetworkError = "Network error. Please try again.";
-}  // namespace
 
 TrialPickerScreen::TrialPickerScreen()
     : Glib::ObjectBase("QelTrialPickerScreen"),
@@ -44,12 +42,12 @@ Task<void> TrialPickerScreen::load() {
     std::optional<ApiException> refused;
     try {
         auto fetching = Api::trialOffer();
-        offer = co_await std::move(fetching);
+        offer = co_await alive.bind(std::move(fetching));
     } catch (const ApiException& e) {
         refused = e;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking for a trial");
     }
-    if (!alive) co_return;
     if (offer) {
         offer_ = std::move(offer);
     } else if (refused && refused->notFound) {
@@ -77,14 +75,15 @@ Task<void> TrialPickerScreen::startTrial(TrialLocation location) {
     std::optional<std::string> failure;
     try {
         auto starting = Api::startTrial(location.id);
-        place = co_await std::move(starting);
+        place = co_await alive.bind(std::move(starting));
     } catch (const ApiException& e) {
         failure = e.message;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Starting a trial");
         failure = kNetworkError;
     }
-    // Closed meanwhile (back): the answer changes nothing and tells nobody.
-    if (!alive) co_return;
+    // Closed meanwhile (back): the bound wait ended the coroutine, so the
+    // answer changes nothing and tells nobody.
     if (failure) {
         fail(*failure);
         co_return;

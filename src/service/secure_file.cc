@@ -1,9 +1,11 @@
 #include "service/secure_file.h"
 
+#include <exception>
+
 #include "core/files.h"
 #include "core/future.h"
 #include "core/paths.h"
-#include "core/process.h"
+#include "core/private_files.h"
 
 namespace qel {
 
@@ -21,6 +23,13 @@ Future<void>& lastChange() {
 }
 
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+Task<void> setModeIfPossible(std::string path, std::uint32_t mode) {
+    try {
+        co_await setMode(std::move(path), mode);
+    } catch (const std::exception&) {
+    }
+}
 
 }  // namespace
 
@@ -51,14 +60,12 @@ Task<void> SecureFile::writeMap(OrderedJson map) {
     std::string file = path();
     std::string dir = dirOf(file);
     co_await makeDirectories(dir);
-    // Named values before co_await (see GCC 12 in core/task.h).
-    std::vector<std::string> closeDir{"chmod", "700", dir};
-    std::vector<std::string> closeFile{"chmod", "600", file};
-    ProcessOptions quiet{.captureOutput = false, .quiet = true};
-    co_await runProcess(std::move(closeDir), quiet);
+    // The modes are set in the program itself, no chmod process: a mode
+    // that cannot be set leaves the write going on, as a chmod failing would.
+    co_await setModeIfPossible(dir, 0700);
     // Strings only, so the text is valid UTF-8 whatever the values hold.
     co_await writeFileAtomic(file, map.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-    co_await runProcess(std::move(closeFile), quiet);
+    co_await setModeIfPossible(file, 0600);
 }
 
 Task<void> SecureFile::change(std::string key, std::optional<std::string> value) {

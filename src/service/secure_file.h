@@ -31,9 +31,9 @@ private:
     // The stored map (secureMapFromText); empty when the file is missing or
     // unreadable.
     static Task<OrderedJson> readMap();
-    // Replaces the file with the map: directory made and closed (chmod 700)
+    // Replaces the file with the map: directory made and closed (mode 700)
     // first, the text written to a private temporary file that is flushed and
-    // renamed over the old one, then chmod 600 on the file.
+    // renamed over the old one, then mode 600 on the file.
     static Task<void> writeMap(OrderedJson map);
     // Sets the key to the value, or removes it when there is none; writes the
     // file only when something changed.

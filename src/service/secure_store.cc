@@ -1,5 +1,6 @@
 #include "service/secure_store.h"
 
+#include "core/diagnostics.h"
 #include "core/future.h"
 #include "core/process.h"
 #include "platform/keyring_store.h"
@@ -29,9 +30,11 @@ std::vector<std::string> pingCommand() {
 // any failure means file mode.
 Task<bool> probe() {
     try {
-        auto result = co_await runProcess(pingCommand(), {.captureOutput = true, .timeoutMs = 7000});
+        const ProcessOptions options{.captureOutput = true, .timeoutMs = 7000};
+        auto result = co_await runProcess(pingCommand(), options);
         co_return result.exitStatus == 0;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking for the keyring");
         co_return false;
     }
 }

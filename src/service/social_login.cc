@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 #include "core/settings.h"
 #include "core/url_query.h"
@@ -93,6 +94,7 @@ Task<std::vector<SocialProvider>> Api::socialProviders() {
             }
         }
     } catch (const std::exception&) {
+        swallowed(G_LOG_DOMAIN, "Reading the sign-in providers");
         offered.clear();
     }
     co_return offered;

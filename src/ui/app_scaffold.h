@@ -5,7 +5,8 @@
 //
 //   PageStack::of(*this)->push(Gtk::manage(new StatsScreen(profile)));
 //   showNotice(*this, "Your free trial QEL node in ...");
-//   co_await showModal(*this, Gtk::manage(dialog), {.scrimOpacity = 0.6});
+//   const ModalOptions options{.scrimOpacity = 0.6};  // no braces inside co_await (core/task.h)
+//   auto answer = co_await alive.bind(showModal(*this, Gtk::manage(dialog), options));
 //   closeModal(*this, result);   // from inside the dialog
 //
 // Escape and Alt+Left that no widget of the shown page handled close the top

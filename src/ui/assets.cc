@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <coroutine>
 #include <cstdlib>
 #include <map>
 
@@ -25,11 +26,30 @@ Task<T> counted(Task<T> load) {
     co_return value;
 }
 
+// Resumes from the main loop once nothing of a higher priority is pending:
+// input, replies, layout and the drawing of the frame under way come first.
+struct LowPriorityTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer frame) {
+                std::coroutine_handle<>::from_address(frame).resume();
+                return G_SOURCE_REMOVE;
+            },
+            h.address(), nullptr);
+    }
+    void await_resume() const noexcept {}
+};
+
 Task<GObjectPtr<RsvgHandle>> loadSvg(std::string relative) {
     // Named values before co_await (see GCC 12 in core/task.h).
     auto reading = readFile(assetPath(relative));
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return GObjectPtr<RsvgHandle>();
+    // Loading librsvg and decoding wait for a quiet moment: the screen's
+    // content (the home's cards) is drawn first, its icons a moment later.
+    co_await LowPriorityTurn();
     co_return SvgLibrary::parse(*bytes);
 }
 

@@ -8,7 +8,8 @@
 // closes: with the value handed to close(), or with an empty std::any when
 // it closes without one (back control, Escape, closeAboveFirst).
 //
-//   auto place = co_await PageStack::of(*this)->pushFor<std::string>(Gtk::manage(new TrialPickerScreen()));
+//   auto alive = lifetime_.token();
+//   auto place = co_await alive.bind(PageStack::of(*this)->pushFor<std::string>(Gtk::manage(new TrialPickerScreen())));
 //   ...
 //   PageStack::of(*this)->close(*this, std::string("Frankfurt"));  // inside the picker
 //

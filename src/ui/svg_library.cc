@@ -2,7 +2,7 @@
 
 #include <gmodule.h>
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 namespace qel {
 
@@ -21,7 +21,7 @@ const Functions& functions() {
         if (!module ||
             !g_module_symbol(module, "rsvg_handle_new_from_data", reinterpret_cast<gpointer*>(&f.newFromData)) ||
             !g_module_symbol(module, "rsvg_handle_render_document", reinterpret_cast<gpointer*>(&f.renderDocument))) {
-            std::fprintf(stderr, "SVG images cannot be drawn: %s\n", g_module_error());
+            printProblem(std::string("SVG images cannot be drawn: ") + g_module_error());
             return Functions{};
         }
         return f;

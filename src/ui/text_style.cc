@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 
 namespace qel {
@@ -80,7 +81,7 @@ void setWidgetCss(Gtk::Widget& widget, const std::string& rules) {
     }
     GError* error = nullptr;
     if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, &error) && error)
-        std::fprintf(stderr, "CSS of a widget: %s\n", error->message);
+        printProblem(std::string("CSS of a widget: ") + error->message);
     GErrorPtr drop(error);
     g_object_set_data_full(object, "qel-css-text", new std::string(rules),
                            [](gpointer p) { delete static_cast<std::string*>(p); });

@@ -1,6 +1,7 @@
 #pragma once
-// The one dark neon theme of the application: its palette, its font and the
-// CSS that styles every GTK widget of the screens.
+// The one dark neon theme of the application: its palette and its font for
+// painting, and the stylesheet (style.css, with the same palette) that styles
+// every GTK widget of the screens.
 
 #include <gtkmm/cssprovider.h>
 
@@ -43,7 +44,8 @@ public:
     // The one font family of the application (Debian's fonts-inter).
     static constexpr const char* fontFamily = "Inter";
 
-    // The theme: one CSS provider for the whole application, built once.
+    // The theme: one CSS provider for the whole application, loaded once
+    // from the program's resources.
     static Glib::RefPtr<Gtk::CssProvider> theme();
     // Puts the theme on the default screen (once) and asks for GTK's dark
     // variant, so that widgets the CSS does not name are dark too.

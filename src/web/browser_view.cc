@@ -2,8 +2,7 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
-
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -167,6 +166,7 @@ Task<void> BrowserView::setChannels(std::vector<std::string> names, MessageHandl
         try {
             co_await evaluateIn(source);
         } catch (const ScriptError&) {
+            swallowed(G_LOG_DOMAIN, "The channel script");
         }
     }
 }
@@ -185,6 +185,7 @@ Task<void> BrowserView::release() {
         try {
             co_await *opening_;
         } catch (...) {
+            swallowed(G_LOG_DOMAIN, "Opening the view");
         }
     }
     if (released_) co_return;  // destroyed with its container meanwhile
@@ -277,7 +278,7 @@ void BrowserView::onProcessGone() {
         return;
     }
     // Show the page again rather than a blank area.
-    std::fprintf(stderr, "Embedded browser: a page process ended; reloading %s\n", url().c_str());
+    printProblem("Embedded browser: a page process ended; reloading " + url());
     if (!releasing_) page_->reload();
 }
 
@@ -299,6 +300,7 @@ Task<void> BrowserView::runLoadEndScripts(std::uint64_t load) {
         try {
             co_await evaluateIn(script.source);
         } catch (const ScriptError&) {
+            swallowed(G_LOG_DOMAIN, "A script at load end");
         }
         if (releasing_ || load_ != load) co_return;
     }

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/files.h"
 #include "core/gobject_ptr.h"
 #include "core/paths.h"
@@ -63,7 +63,8 @@ Task<void> prepareDirectories() {
     const std::vector<std::string> dirs = {base, base + "/data", base + "/cache"};
     for (const auto& dir : dirs) {
         co_await makeDirectories(dir);
-        if (!co_await isDirectory(dir)) throw std::runtime_error("No directory for the browser's data");
+        const bool made = co_await isDirectory(dir);
+        if (!made) throw std::runtime_error("No directory for the browser's data");
         g_chmod(dir.c_str(), 0700);
     }
     const auto cookies = base + "/data/cookies.sqlite";
@@ -81,6 +82,7 @@ Task<void> placeDownload(std::string suggested, GtkWindow* parent,
     try {
         path = co_await DownloadChooser::current().choose(std::move(suggested), parent);
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Choosing where a download goes");
     }
     answer(std::move(path));
 }
@@ -138,6 +140,7 @@ Task<bool> sandboxRuns() {
         auto result = co_await runProcess(std::move(argv), options);
         co_return result.exitStatus == 0;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Trying the web process sandbox");
         co_return false;
     }
 }
@@ -146,10 +149,11 @@ Task<void> startRuntime() {
     // Without a place for the cookies the pages cannot stay signed in.
     co_await prepareDirectories();
     std::vector<bool> modes = {false};
-    if (co_await sandboxRuns())
+    const bool sandboxed = co_await sandboxRuns();
+    if (sandboxed)
         modes.insert(modes.begin(), true);
     else
-        std::fprintf(stderr, "Embedded browser: the web process sandbox cannot run here; web pages run without it\n");
+        printProblem("Embedded browser: the web process sandbox cannot run here; web pages run without it");
     // Loading WebKit holds the main loop for a moment; by now the tab has
     // drawn what it shows meanwhile. A missing module fails the start as a
     // browser that cannot start; the one line says why the pages open in the
@@ -159,15 +163,15 @@ Task<void> startRuntime() {
     } catch (const std::exception& e) {
         static bool told = false;
         if (!std::exchange(told, true))
-            std::fprintf(stderr,
-                         "Embedded browser: its module could not be loaded, web pages open in the browser (%s)\n",
-                         e.what());
+            printProblem(
+                std::string("Embedded browser: its module could not be loaded, web pages open in the browser (") +
+                e.what() + ")");
         throw;
     }
     for (bool sandbox : modes) {
-        if (co_await tryContext(sandbox)) co_return;
-        if (sandbox)
-            std::fprintf(stderr, "Embedded browser: no web process started in the sandbox; trying without it\n");
+        const bool started = co_await tryContext(sandbox);
+        if (started) co_return;
+        if (sandbox) printProblem("Embedded browser: no web process started in the sandbox; trying without it");
     }
     throw std::runtime_error("The embedded browser could not start a web process");
 }

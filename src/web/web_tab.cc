@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/async.h"
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 #include "core/settings.h"
 #include "service/api.h"
@@ -81,13 +82,13 @@ Task<void> WebTab::load(std::optional<std::string> path) {
     redraw();
     bool failed = false;
     try {
-        auto url = co_await Api::webLink(path.value_or(options_.path));
-        if (!alive) co_return;
-        co_await loadLinux(std::move(url));
+        auto url = co_await alive.bind(Api::webLink(path.value_or(options_.path)));
+        co_await alive.bind(loadLinux(std::move(url)));
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Loading the tab");
         failed = true;
     }
-    if (failed && alive) showError();
+    if (failed) showError();
 }
 
 void WebTab::showError() {
@@ -98,33 +99,33 @@ void WebTab::showError() {
 Task<void> WebTab::loadLinux(std::string url) {
     auto alive = lifetime_.token();
     if (view_ && (ready_ || viewOpening_)) {
-        co_await view_->navigate(std::move(url));
+        co_await alive.bind(view_->navigate(std::move(url)));
         co_return;
     }
     if (view_) {
         // Its first open failed (the page's process died): open it again.
-        co_await openView(std::move(url));
+        co_await alive.bind(openView(std::move(url)));
         co_return;
     }
     if (!browserStart_) browserStart_ = EmbeddedBrowser::start();
     auto start = *browserStart_;
     bool started = true;
     try {
-        co_await start;
+        co_await alive.bind(start);
     } catch (...) {
+        // A failed start is dropped even when this tab went meanwhile: a later tab tries again.
+        if (start.failed()) browserStart_.reset();
+        swallowed(G_LOG_DOMAIN, "Starting the embedded browser");
         started = false;
     }
     if (!started) {
-        browserStart_.reset();  // a later tab tries again
-        if (!alive) co_return;
         browserMissing_ = true;
         redraw();
         co_return;
     }
-    if (!alive) co_return;
     // Another load of this tab may have made the view while this one waited.
     if (view_) {
-        co_await view_->navigate(std::move(url));
+        co_await alive.bind(view_->navigate(std::move(url)));
         co_return;
     }
     auto view = EmbeddedBrowser::createView(
@@ -152,7 +153,7 @@ Task<void> WebTab::loadLinux(std::string url) {
     });
     view_ = view;  // before opening: a second load navigates this view
     attachView();
-    co_await openView(std::move(url));
+    co_await alive.bind(openView(std::move(url)));
 }
 
 Task<void> WebTab::openView(std::string url) {
@@ -161,11 +162,11 @@ Task<void> WebTab::openView(std::string url) {
     viewOpening_ = true;
     bool opened = false;
     try {
-        co_await view->open(std::move(url));
+        co_await alive.bind(view->open(std::move(url)));
         opened = true;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Opening the page");
     }
-    if (!alive) co_return;
     viewOpening_ = false;
     if (!opened) throw std::runtime_error("The page could not be opened");
     // Named values before co_await (see GCC 12 in core/task.h).
@@ -174,8 +175,7 @@ Task<void> WebTab::openView(std::string url) {
     BrowserView::MessageHandler onMessage = [this, alive](const std::string& posted) {
         if (alive) onPageMessage(decodePosted(posted));
     };
-    co_await view->setChannels(std::move(channels), std::move(onMessage), Settings::get().serviceBaseUrl);
-    if (!alive) co_return;
+    co_await alive.bind(view->setChannels(std::move(channels), std::move(onMessage), Settings::get().serviceBaseUrl));
     ready_ = true;
     redraw();
 }
@@ -251,10 +251,11 @@ Task<void> WebTab::signOutAsked(std::string url) {
     try {
         std::string question = "window.__qelLogoutAsked === true ? 'yes' : 'no'";
         auto asking = view->evaluate(std::move(question));
-        asked = co_await std::move(asking);
+        asked = co_await alive.bind(std::move(asking));
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking the page about signing out");
     }
-    if (!alive || !asked || !contains(*asked, "yes")) co_return;
+    if (!asked || !contains(*asked, "yes")) co_return;
     auto onLogout = options_.onLogout;
     onLogout();
 }
@@ -273,8 +274,7 @@ Task<void> WebTab::checkLoggedIn(std::string url) {
             co_return;
         auto view = view_;
         if (!view) co_return;
-        auto value = co_await view->evaluate(signedInExpression());
-        if (!alive) co_return;
+        auto value = co_await alive.bind(view->evaluate(signedInExpression()));
         const auto text = value.value_or("");
         if (contains(text, "yes")) {
             loginRetries_ = 0;
@@ -282,10 +282,10 @@ Task<void> WebTab::checkLoggedIn(std::string url) {
         }
         if (!contains(text, "no") || loginRetries_ >= 2) co_return;
         loginRetries_ += 1;
-        co_await delay(loginRetries_ * 400);
-        if (!alive) co_return;
-        co_await load();
+        co_await alive.bind(delay(loginRetries_ * 400));
+        co_await alive.bind(load());
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Checking the sign-in of the page");
     }
 }
 
@@ -296,11 +296,12 @@ Task<bool> WebTab::goBackIfPossible() {
     try {
         if (!ready_ || !view_) co_return false;
         auto view = view_;
-        auto value = co_await view->evaluate("history.length > 1");
-        if (!alive || !value || !contains(*value, "true")) co_return false;
-        co_await view->historyBack();
+        auto value = co_await alive.bind(view->evaluate("history.length > 1"));
+        if (!value || !contains(*value, "true")) co_return false;
+        co_await alive.bind(view->historyBack());
         co_return true;
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Going back in the page's history");
         co_return false;
     }
 }
@@ -313,9 +314,12 @@ Task<void> WebTab::resetToHome() {
     const auto domain = Settings::get().serviceDomain();
     if (!error_ && !domain.empty() && contains(url_, domain) && withSlash(path) == withSlash(options_.path)) co_return;
     loginRetries_ = 0;
-    co_await load();
+    auto alive = lifetime_.token();
+    co_await alive.bind(load());
 }
 
+// Touches nothing of the tab after its first wait: the cookies go even when
+// the tab goes meanwhile, so its waits are not bound to it.
 Task<void> WebTab::clearSession() {
     if (!ready_) co_return;
     try {
@@ -328,10 +332,12 @@ Task<void> WebTab::clearSession() {
                 try {
                     co_await EmbeddedBrowser::removeCookie(cookieDomain, name);
                 } catch (...) {
+                    swallowed(G_LOG_DOMAIN, "Removing a cookie");
                 }
             }
         }
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Clearing the session");
     }
 }
 
@@ -339,6 +345,7 @@ Task<void> WebTab::forgetServiceSite() {
     try {
         co_await EmbeddedBrowser::forgetSite(Settings::get().serviceDomain());
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Forgetting the service's site");
     }
 }
 

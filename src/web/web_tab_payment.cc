@@ -5,6 +5,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/diagnostics.h"
 #include "core/gobject_ptr.h"
 #include "service/api.h"
 #include "ui/app_scaffold.h"
@@ -40,6 +41,7 @@ Task<bool> openOutside(std::string url) {
     try {
         co_return co_await UrlOpener::current().open(std::move(url));
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Opening the system browser");
         co_return false;
     }
 }
@@ -51,16 +53,15 @@ Task<void> WebTab::payInBrowser(std::string url) {
     if (watchSince_ && now() - *watchSince_ < secondCardPageMs) co_return;
     watchSince_ = now();
     redraw();
-    bool opened = co_await openOutside(url);
-    if (!opened) opened = co_await openOutside(url);
-    if (!alive) co_return;
+    bool opened = co_await alive.bind(openOutside(url));
+    if (!opened) opened = co_await alive.bind(openOutside(url));
     if (!opened) {
         watchSince_.reset();
         redraw();
         showNotice(*this, cardPageFailed, 4000);
     }
-    co_await load("/my-account/orders/");
-    if (!alive || !opened) co_return;
+    co_await alive.bind(load("/my-account/orders/"));
+    if (!opened) co_return;
     watchOrderId_.reset();
     watchTimer_ = PeriodicTimer(checkPeriodMs, [this] { spawn(checkPayment()); });
     spawn(checkPayment());
@@ -75,8 +76,7 @@ Task<void> WebTab::checkPayment(bool userAsked) {
     }
     checking_ = true;
     try {
-        auto status = co_await Api::orderStatus(watchOrderId_);
-        if (!alive) co_return;
+        auto status = co_await alive.bind(Api::orderStatus(watchOrderId_));
         // An answer without an order (or with 0) leaves the service to
         // pick again next time.
         if (!watchOrderId_ && status.id > 0) watchOrderId_ = status.id;
@@ -88,29 +88,28 @@ Task<void> WebTab::checkPayment(bool userAsked) {
             stopWatching();
             Api::refreshProfiles();
             try {
-                co_await UrlOpener::current().closeInAppView();
+                co_await alive.bind(UrlOpener::current().closeInAppView());
             } catch (...) {
+                swallowed(G_LOG_DOMAIN, "Closing the in-app view");
             }
-            if (alive) {
-                const bool viewOrder = co_await showPaymentReceived(*this, status.number, status.total);
-                // The confirmation closes also when the user is signed out
-                // under it (the tab still alive while the modals are swept
-                // away, gone right after): then nothing is asked for.
-                if (!alive) co_return;
-                if (viewOrder) {
-                    // Without an order id there is no order page to show: the list.
-                    const auto paidId = watchOrderId_.value_or(status.id);
-                    std::string page = "/my-account/orders/";
-                    if (paidId > 0) page = "/my-account/view-order/" + std::to_string(paidId) + "/";
-                    co_await load(std::move(page));
-                }
+            // The confirmation closes also when the user is signed out
+            // under it (the tab still alive while the modals are swept
+            // away, gone right after): then nothing is asked for.
+            const bool viewOrder = co_await alive.bind(showPaymentReceived(*this, status.number, status.total));
+            if (viewOrder) {
+                // Without an order id there is no order page to show: the list.
+                const auto paidId = watchOrderId_.value_or(status.id);
+                std::string page = "/my-account/orders/";
+                if (paidId > 0) page = "/my-account/view-order/" + std::to_string(paidId) + "/";
+                co_await alive.bind(load(std::move(page)));
             }
         } else if (userAsked) {
             showNotice(*this, notArrived, 4000);
         }
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Checking the payment");
     }
-    if (alive) checking_ = false;
+    checking_ = false;
 }
 
 void WebTab::onResumed() {
@@ -125,14 +124,15 @@ void WebTab::stopWatching() {
 
 Task<void> WebTab::cancelWatching() {
     stopWatching();
-    co_await load("/my-account/orders/");
+    auto alive = lifetime_.token();
+    co_await alive.bind(load("/my-account/orders/"));
 }
 
 Task<void> WebTab::openExternal(std::string href) {
     auto alive = lifetime_.token();
     bool opened = false;
-    if (mayOpenOutside(href)) opened = co_await openOutside(href);
-    if (!opened && alive) showNotice(*this, walletNote, 6000);
+    if (mayOpenOutside(href)) opened = co_await alive.bind(openOutside(href));
+    if (!opened) showNotice(*this, walletNote, 6000);
 }
 
 Task<void> WebTab::openInBrowser() {
@@ -142,11 +142,11 @@ Task<void> WebTab::openInBrowser() {
     redraw();
     bool opened = false;
     try {
-        auto link = co_await Api::webLink(options_.path);
-        if (auto url = withQueryParameter(link, "qel_browser", "1")) opened = co_await openOutside(*url);
+        auto link = co_await alive.bind(Api::webLink(options_.path));
+        if (auto url = withQueryParameter(link, "qel_browser", "1")) opened = co_await alive.bind(openOutside(*url));
     } catch (...) {
+        swallowed(G_LOG_DOMAIN, "Asking for the page's link");
     }
-    if (!alive) co_return;
     if (!opened) showNotice(*this, browserFailed, 4000);
     opening_ = false;
     redraw();
@@ -158,10 +158,7 @@ void WebTab::buildBanner() {
     banner_.set_orientation(Gtk::ORIENTATION_HORIZONTAL);
     banner_.set_spacing(12);
     banner_.set_no_show_all(true);
-    setWidgetCss(banner_, "& { background-color: " + Neon::surface.withOpacity(0.92).css() +
-                              "; border-bottom: 1px solid " + Neon::secondary.withOpacity(0.55).css() +
-                              "; padding: 8px 12px 8px 16px; box-shadow: 0 0 14px " +
-                              Neon::secondary.withOpacity(0.25).css() + "; }");
+    banner_.get_style_context()->add_class("paying-banner");
     auto* icon = Gtk::manage(new NeonIcon("credit-card", 22, Neon::secondary));
     banner_.pack_start(*icon, Gtk::PACK_SHRINK);
     auto* text = makeLabel("Finish the card payment in the browser. This app shows it as soon as it is paid.",

@@ -1,5 +1,5 @@
 #pragma once
-// What every controller test stands on: virtual time, the scripted engine,
+// What every controller test stands on: virtual time, the virtual-time engine,
 // a fake IP echo service on 127.0.0.1 and a private secure store (file mode
 // in a temporary directory, so that parallel tests never share "real_ip").
 
@@ -13,10 +13,10 @@
 
 #include "connection/connector.h"
 #include "core/clock.h"
-#include "scripted_engine.h"
 #include "service/profile.h"
 #include "support/fake_service.h"
 #include "support/service_env.h"
+#include "virtual_time_engine.h"
 
 namespace qel::test {
 
@@ -61,7 +61,7 @@ protected:
     FakeService echo;
     // The test's own controller, which Connector leads to; gone before the
     // clock and the echo service.
-    std::optional<ConnectionController> controller{std::in_place, scriptedEngines()};
+    std::optional<ConnectionController> controller{std::in_place, virtualTimeEngines()};
 };
 
 }  // namespace qel::test

@@ -165,7 +165,7 @@ TEST_F(IpTracking, ARefreshAnsweredAfterItsControllerWentLeavesTheNextController
     ASSERT_TRUE(runUntil([&] { return echo.requests().size() == 1; }));
     // A new controller in the same place, whose own refresh is answered later.
     controller.reset();
-    controller.emplace(scriptedEngines());
+    controller.emplace(virtualTimeEngines());
     echo.on("GET", "/", ip("198.51.100.3").after(300));
     Recorder<std::string> real(Connector::realIp);
     Connector::init();

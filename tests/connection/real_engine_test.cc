@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include "connection_test_env.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;
@@ -35,6 +37,7 @@ void expectRatesFromCounters(const std::vector<Stats>& reports) {
 }  // namespace
 
 TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
+    QEL_NEEDS_ROOT("to start OpenVPN through the helper");
     ServiceEnv env;
     FakeService echo;
     OpenVpnNode first;
@@ -47,6 +50,8 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
 
     // Both nodes' clients start through the first node's stand-in, so that
     // it sees every OpenVPN client of the test.
+    // The real helper in this machine's own network: never the block.
+    Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = first.engineConfig();
     ConnectionController controller(configuredEngines(config));
 

@@ -10,9 +10,11 @@
 #include "connection/notifier.h"
 #include "connection/reconnector.h"
 #include "connection_test_env.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/vpn_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 
 using namespace qel;
@@ -25,8 +27,11 @@ protected:
     RealRestore() {
         g_setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), TRUE);
         Settings::reload();
+        // The real helper in this machine's own network: never the block.
+        Preferences::blockOutsideVpn.set(false);
         echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));
     }
+    void SetUp() override { QEL_NEEDS_ROOT("to start OpenVPN through the helper"); }
 
     // The node, and a profile for it with extra client lines.
     void start(OpenVpnNode::Transport transport, const std::string& extraLines = "") {

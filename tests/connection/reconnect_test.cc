@@ -1,5 +1,4 @@
-// Restoring the tunnel and the notices about it, over the scripted engine in
-// virtual time.
+// Restoring the tunnel and the notices about it, over the virtual-time engine.
 
 #include <gtest/gtest.h>
 

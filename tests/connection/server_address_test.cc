@@ -4,9 +4,9 @@
 
 #include "connection/connector.h"
 #include "core/clock.h"
-#include "scripted_engine.h"
 #include "support/fake_resolver.h"
 #include "support/loop.h"
+#include "virtual_time_engine.h"
 
 using namespace qel;
 
@@ -15,7 +15,7 @@ namespace {
 // The lookups are memoised in the controller: each case has its own.
 class ServerIp : public ::testing::Test {
 protected:
-    ConnectionController controller{test::scriptedEngines()};
+    ConnectionController controller{test::virtualTimeEngines()};
 };
 
 }  // namespace

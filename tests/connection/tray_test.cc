@@ -165,3 +165,37 @@ TEST_F(Tray, ShowsTheStageAndTheNodeAndItsMenuDrivesTheConnection) {
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(quits, 1);
 }
+
+// Between OpenVPN's runs the stage reads "disconnected", yet the block holds:
+// the tray says so and its Disconnect ends it.
+TEST_F(Tray, ARestoreUnderTheBlockSaysSoAndDisconnectEndsIt) {
+    startWatcher(true);
+    tray = std::make_unique<StatusNotifier>("tavrio-qel");
+    trayMenu = std::make_unique<TrayMenu>(
+        *tray, TrayMenu::Actions{[this] { ++shown; }, [this] { ++quits; }, [this](ProfileKey k) { return fetch(k); }});
+    Reconnector reconnector{[] { return true; }, [this](ProfileKey k) { return fetch(k); }};
+    ASSERT_TRUE(runUntil([&] { return tray->hostAvailable(); }, 5000));
+    Profile full = frankfurt;
+    full.ovpn += "redirect-gateway def1\n";
+    auto done = share(Connector::connect(full));
+    ASSERT_TRUE(advanceUntil([] { return Connector::stage() == Stage::Connected; }, 10000));
+    ASSERT_EQ(Connector::protection(), LeakProtection::Active);
+    clock.advance(6000);
+
+    engine().script.serverGone = true;
+    engine().die("VPN engine stopped unexpectedly.");
+    pump();
+    EXPECT_EQ(Connector::stage(), Stage::Disconnected);
+    EXPECT_EQ(itemText("Title"), "TAVRIO QEL: Traffic blocked until the VPN is back");
+    EXPECT_EQ(itemText("IconName"), TrayMenu::kBusyIcon);
+    EXPECT_EQ(menu(), (std::vector<std::string>{"-Traffic blocked until the VPN is back", "Disconnect", "|",
+                                                "Show window", "Quit"}));
+
+    click(2);
+    settle();
+    EXPECT_EQ(Connector::protection(), LeakProtection::Off);
+    EXPECT_EQ(engine().blockedRestarts, 0);
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_EQ(itemText("Title"), "TAVRIO QEL: disconnected");
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Connect to Frankfurt", "|", "Show window", "Quit"}));
+}

@@ -12,6 +12,7 @@
 
 #include "connection_test_env.h"
 #include "core/http.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "support/loop.h"
 #include "support/netns_node.h"
@@ -56,6 +57,8 @@ TEST(ControllerOverTunnel, TrafficAndAddressGoThroughTheTunnel) {
     g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
     g_setenv("QEL_IP_ECHO_URL", node->echoUrl().c_str(), TRUE);
     Settings::reload();
+    // The real helper in this machine's own network: never the block.
+    Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = NetnsNode::engineConfig();
     ConnectionController controller(configuredEngines(config));
 

@@ -19,6 +19,7 @@
 #include "service/api.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 #include "support/service_env.h"
 
@@ -172,6 +173,7 @@ TEST_F(DemoServiceTest, ListsThreeNodesOfWhichTheDemoNodeConnects) {
     EXPECT_TRUE(profiles[2].trial);
     for (auto& p : profiles) EXPECT_TRUE(p.geo) << p.name;
 
+    QEL_NEEDS_ROOT("to connect through the helper");
     std::vector<std::string> stages;
     auto engine = createConfiguredEngine(
         OpenVpnNode::engineConfig(), [&](const std::string& stage) { stages.push_back(stage); },

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/needs.h"
 
 using namespace qel::test;
 using testing::HasSubstr;
@@ -72,9 +73,6 @@ struct Sandbox {
     std::string file(const std::string& name) const { return readText(record + "/" + name); }
 };
 
-#define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces"
-
 }  // namespace
 
 // Up applies what it keeps through the backend that runs, route-up records
@@ -82,7 +80,7 @@ struct Sandbox {
 // helper's undo takes back the DNS settings and the routes through the
 // machine's gateway, and nothing else.
 TEST(DnsSandbox, UndoTakesBackWhatUpAppliedOnBothBackends) {
-    SKIP_UNLESS_ROOT();
+    QEL_NEEDS_ROOT("for the namespaces");
     for (bool resolved : {true, false}) {
         SCOPED_TRACE(resolved ? "systemd-resolved" : "resolvconf");
         Sandbox box;
@@ -122,7 +120,7 @@ ip -4 route show | sed 's/^/route: /'
 // Route-up and down act only on the device that up recorded; down then
 // takes the settings back itself.
 TEST(DnsSandbox, LaterStepsIgnoreAnotherDevice) {
-    SKIP_UNLESS_ROOT();
+    QEL_NEEDS_ROOT("for the namespaces");
     Sandbox box;
     const auto out = box.run(true, R"sh(
 step tun7 up "${PUSH[@]}"
@@ -140,7 +138,7 @@ echo "after own: $(cat /run/qel-test-dns/resolve1.links) $(ls)"
 // Nothing is done for a user's pkexec, outside a session directory, or in
 // one that others may write to.
 TEST(DnsSandbox, RefusesPkexecAndUntrustedDirectories) {
-    SKIP_UNLESS_ROOT();
+    QEL_NEEDS_ROOT("for the namespaces");
     Sandbox box;
     const auto out = box.run(true, R"sh(
 set +e

@@ -32,6 +32,7 @@
 #include "support/child_process.h"
 #include "support/fake_tray_watcher.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/netns_node.h"
 
 #ifndef QEL_DEMO_SERVICE
@@ -137,8 +138,7 @@ std::vector<std::string> withInstalledPaths(const std::string& installedHelperRo
 
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the tunnel's namespace and the program's private mounts need it";
+        QEL_NEEDS_ROOT("for the tunnel's namespace and the program's private mounts");
         if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the X server of scripts/test";
         try {
             node.emplace();
@@ -192,8 +192,10 @@ TEST_F(EndToEnd, SignInConnectSeeTrafficAndAddressHideInTrayStatisticsNodesDisco
     // its icon: closing the window while connected leaves it running there.
     const std::string config = dir + "/config";
     g_mkdir_with_parents((config + "/tavrio").c_str(), 0700);
-    // Restoring a dropped tunnel stays on (as by default) for the drop step.
-    test::writeText(config + "/tavrio/settings.json", "{\"keep_in_tray\": true, \"reconnect\": true}\n");
+    // Restoring a dropped tunnel stays on (as by default) for the drop step;
+    // the block is off, as the client runs in this machine's own network.
+    test::writeText(config + "/tavrio/settings.json",
+                    "{\"keep_in_tray\": true, \"reconnect\": true, \"block_outside_vpn\": false}\n");
     env["XDG_CONFIG_HOME"] = config;
     auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     ASSERT_TRUE(bus);

@@ -11,7 +11,7 @@
 
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
 #include "support/openvpn_node.h"
 #include "test_roles.h"

@@ -7,7 +7,7 @@
 #include "engine/root_openvpn_engine.h"
 #include "engine/session_files.h"
 #include "openvpn/helper_protocol.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 
 using namespace qel;
 
@@ -28,7 +28,7 @@ TEST(EngineText, ElapsedTime) {
              {360'000'000, "100:00:00"},
              {-5'000, "00:00:00"},
          }) {
-        EXPECT_EQ(test::ScriptedEngine::fmt(c.ms), c.text) << c.ms;
+        EXPECT_EQ(test::ScriptedPlatformEngine::fmt(c.ms), c.text) << c.ms;
     }
 }
 

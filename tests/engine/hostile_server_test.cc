@@ -25,10 +25,11 @@
 
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/child_process.h"
 #include "support/client_namespace.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/netns_node.h"
 #include "test_roles.h"
 
@@ -296,7 +297,7 @@ class HostileServer : public ::testing::TestWithParam<Server> {};
 TEST_P(HostileServer, LeavesNothingBehindHoweverTheSessionEnds) {
     if (test::role() == "app") return playApp();
     if (test::role() == "client") return playClient();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, for the namespaces";
+    QEL_NEEDS_ROOT("for the namespaces");
     const auto& server = GetParam();
     std::optional<NetnsNode> node;
     try {

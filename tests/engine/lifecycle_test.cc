@@ -47,7 +47,7 @@ TEST_F(ScriptedRun, LauncherFailuresEndTheStartWithTheirMessage) {
         s.launch = c.launch;
         s.failure = c.failure;
         s.onStart = [&](const std::string& dir) { appendText(dir + "/openvpn.log", c.openVpnSaid); };
-        ScriptedEngine eng(rec, s);
+        ScriptedPlatformEngine eng(rec, s);
         std::string message;
         try {
             test::runTask(eng.connect(kProfile));
@@ -79,7 +79,7 @@ TEST_F(ScriptedRun, MalformedProfileIsRefusedBeforeAnythingRunsAsAdministrator) 
     for (const auto& profile : {"client\n#" + std::string(254, 'x') + "\nremote 127.0.0.1 1194\n",
                                 std::string("client\nremote 127.0.0.1 1194\n\0up /tmp/x\n", 37)}) {
         EngineRecorder rec;
-        ScriptedEngine eng(rec, script());
+        ScriptedPlatformEngine eng(rec, script());
         std::string message;
         try {
             test::runTask(eng.connect(profile));
@@ -107,7 +107,7 @@ TEST_F(ScriptedRun, SocketThatNeverAnswersIsTriedTwentyTimes) {
         auto s = script();
         s.launch = EngineScript::Launch::Silent;
         s.onStart = [&](const std::string& dir) { appendText(dir + "/openvpn.log", c.logged); };
-        ScriptedEngine eng(rec, s);
+        ScriptedPlatformEngine eng(rec, s);
         auto result = share(eng.connect(kProfile));
         // Each refused attempt is followed by a 500 ms pause; the log poll and
         // the connect timeout are the other two timers.

@@ -17,8 +17,9 @@
 #include "engine/session_claim.h"
 #include "openvpn/dns_helper.h"
 #include "openvpn/openvpn_words.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 
 #ifndef QEL_VPN_HELPER
 #error "QEL_VPN_HELPER must name the helper of this build"
@@ -104,6 +105,17 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
         std::string script;  // the stand-in pkexec's body
         std::string result;
     };
+    auto check = [](const Case& c) {
+        ScratchDir root;
+        EngineConfig config;
+        config.helper = QEL_VPN_HELPER;
+        config.pkexec = root.path + "/pkexec";
+        makeFile(config.pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
+        EXPECT_EQ(failureOf(config), c.result) << c.script;
+        // Fixed arguments: no prompt of pkexec's own, the helper.
+        EXPECT_EQ(test::readText(root.path + "/args"),
+                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\nconnect\n");
+    };
     for (const auto& c : std::vector<Case>{
              {"exit 126\n", "Administrator password was not given."},
              {"echo 'Error getting authority' >&2; exit 127\n", "The administrator password was not accepted."},
@@ -113,19 +125,12 @@ TEST(LinuxEngine, RunsTheHelperThroughPkexecAndMapsItsExitStatus) {
              {"kill -9 $$\n", "Could not start the VPN engine"},
              // Not what the helper says: no directory of the helper's, no start.
              {"read -r header; echo 'dir /tmp'; cat >/dev/null; exit 0\n", "Could not start the VPN engine"},
-             // The helper itself, run without pkexec: it refuses.
-             {"shift; exec \"$@\"\n", "Could not start the VPN engine: The VPN helper was not started through pkexec."},
-         }) {
-        ScratchDir root;
-        EngineConfig config;
-        config.helper = QEL_VPN_HELPER;
-        config.pkexec = root.path + "/pkexec";
-        makeFile(config.pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + root.path + "/args'\n" + c.script);
-        EXPECT_EQ(failureOf(config), c.result) << c.script;
-        // Fixed arguments: no prompt of pkexec's own, the helper.
-        EXPECT_EQ(test::readText(root.path + "/args"),
-                  "--disable-internal-agent\n" + std::string(QEL_VPN_HELPER) + "\n");
-    }
+         })
+        check(c);
+    // The helper itself, run without pkexec: it refuses (a helper that is
+    // not root refuses before it looks).
+    QEL_NEEDS_ROOT("for the helper to look past its own user");
+    check({"shift; exec \"$@\"\n", "Could not start the VPN engine: The VPN helper was not started through pkexec."});
 }
 
 // pkexec's own lines through the stand-in: a desktop without an agent is
@@ -187,7 +192,7 @@ TEST(LinuxEngine, AStopDuringThePasswordPromptEndsPkexecAndTheConnect) {
 }
 
 TEST(LinuxEngine, RefusesAHelperThatOthersThanRootCouldChange) {
-    ASSERT_EQ(geteuid(), 0u) << "tests run as root";
+    QEL_NEEDS_ROOT("to make a directory only root can change");
     // A scratch directory in the build tree, which only root can change.
     ScratchDir protectedDir(QEL_BINARY_DIR);
     chmod(protectedDir.path.c_str(), 0755);

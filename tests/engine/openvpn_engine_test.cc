@@ -12,8 +12,9 @@
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
 #include "openvpn/helper_protocol.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 #include "test_roles.h"
 
@@ -114,6 +115,7 @@ TEST(RealOpenVpn, ForeignCaNeverConnectsKeepsOpenVpnsPauseAndTimesOut) {
 
 TEST(RealOpenVpn, KilledOpenVpnIsAnUnexpectedStop) {
     // Killing OpenVPN takes root: this one runs as the test process.
+    QEL_NEEDS_ROOT("to kill OpenVPN");
     OpenVpnNode node;
     EngineRecorder r;
     auto engine = r.engine(node.engineConfig());
@@ -152,6 +154,7 @@ TEST(RealOpenVpn, KeyThatDoesNotMatchItsCertificateEndsWithOpenVpnsFailure) {
 }
 
 TEST(RealOpenVpn, ASecondEngineOfTheUserHearsTheVpnIsInUseBeforeAnyPasswordPrompt) {
+    QEL_NEEDS_ROOT("to start OpenVPN through the helper");
     OpenVpnNode node;
     EngineRecorder first;
     auto engine = first.engine(node.engineConfig());

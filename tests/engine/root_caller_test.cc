@@ -19,6 +19,7 @@
 #include "openvpn/helper_protocol.h"
 #include "support/child_process.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 #include "test_roles.h"
 
@@ -107,7 +108,8 @@ public:
                                       "--inh-caps=+setuid,+setgid",
                                       "--ambient-caps=+setuid,+setgid",
                                       config.pkexec,
-                                      config.helper};
+                                      config.helper,
+                                      "connect"};
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
@@ -173,7 +175,7 @@ void lowerSoftLimit(int resource, rlim_t value) {
 }  // namespace
 
 TEST(RootSide, WhatTheCallerPassesOnCannotEndTheHelper) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper as another user";
+    QEL_NEEDS_ROOT("to start the helper as another user");
     OpenVpnNode node;
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -229,7 +231,7 @@ TEST(RootSide, WhatTheCallerPassesOnCannotEndTheHelper) {
 }
 
 TEST(RootSide, ACallerThatNeverReadsCannotHoldTheHelper) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper as another user";
+    QEL_NEEDS_ROOT("to start the helper as another user");
     OpenVpnNode node;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
@@ -249,7 +251,7 @@ TEST(RootSide, ACallerThatNeverReadsCannotHoldTheHelper) {
 }
 
 TEST(RootSide, TwentyHelpersOfOneUserHoldOneLockAndNothingElse) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper as another user";
+    QEL_NEEDS_ROOT("to start the helper as another user");
     OpenVpnNode node;
     std::vector<std::unique_ptr<Caller>> callers;
     for (int i = 0; i < 20; ++i) callers.push_back(std::make_unique<Caller>());
@@ -275,7 +277,7 @@ TEST(RootSide, TwentyHelpersOfOneUserHoldOneLockAndNothingElse) {
 }
 
 TEST(RootSide, AStartEndsTheUsersStaleSessionsAndTheLogIsTheUsersToReadOnly) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave sessions behind";
+    QEL_NEEDS_ROOT("to leave sessions behind");
     OpenVpnNode node;
     const std::string root(vpn_helper::kSessionRoot);
     mkdir(root.c_str(), 0711);

@@ -17,8 +17,9 @@
 #include "engine/vpn_engine.h"
 #include "engine_recorder.h"
 #include "openvpn/helper_protocol.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
+#include "support/needs.h"
 #include "support/openvpn_node.h"
 #include "test_roles.h"
 
@@ -90,7 +91,7 @@ struct DirectStart {
 DirectStart startHelperDirectly(const EngineConfig& config, const std::string& profile) {
     const std::string password = "bcdefghijk23";
     const auto request = vpn_helper::requestHeader({password.size(), profile.size()}) + password + profile;
-    const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), nullptr};
+    const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), "connect", nullptr};
     auto helper =
         adopt(g_subprocess_newv(argv,
                                 GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
@@ -159,7 +160,7 @@ TEST(RootSide, AnotherUserCannotUseTheManagementSocketOfAHeldRun) {
         EXPECT_TRUE(ended) << "OpenVPN kept the other user's connection open";
         return;
     }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user";
+    QEL_NEEDS_ROOT("to be a second user");
     OpenVpnNode node;
     const std::string password = "abcdefghij12";
     // The test plays the app: OpenVPN stays held until someone releases it.
@@ -196,7 +197,7 @@ TEST(RootSide, OneSessionPerUserWhateverTheUserSideDoes) {
         }
         return;
     }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user";
+    QEL_NEEDS_ROOT("to be a second user");
     OpenVpnNode node;
     const auto config = node.engineConfig();
     auto first = test::runTask(launchHelper(config.pkexec, config.helper, "abcdefghij12", node.clientProfile()));
@@ -218,7 +219,7 @@ TEST(RootSide, OneSessionPerUserWhateverTheUserSideDoes) {
 }
 
 TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to read the session files";
+    QEL_NEEDS_ROOT("to read the session files");
     OpenVpnNode node;
     const auto config = node.engineConfig();
     const std::string password = "0123456789ab";
@@ -247,7 +248,7 @@ TEST(RootSide, TheHelperJudgesTheProfileAndTheRequestItself) {
     // A request that is not one: refused, never 126 or 127 (pkexec's own).
     for (const std::string& request : {std::string("hello\n"), std::string("tavrio-qel-vpn 1 12 5\nABCDEFGHIJKLhello"),
                                        std::string("tavrio-qel-vpn 1 12 2000000\n")}) {
-        const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), nullptr};
+        const char* argv[] = {config.pkexec.c_str(), config.helper.c_str(), "connect", nullptr};
         auto helper = adopt(g_subprocess_newv(
             argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), nullptr));
         ASSERT_TRUE(helper);
@@ -271,7 +272,7 @@ TEST(RootSide, AKilledAppLeavesNoTunnelAndNoSessionBehind) {
         test::runFor(120000);
         return;
     }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the app as nobody";
+    QEL_NEEDS_ROOT("to run the app as nobody");
     OpenVpnNode node;
     // OpenVPN would wait 30 s to tell the node it leaves: the helper's
     // second SIGTERM ends that wait, and OpenVPN still ends in order.

@@ -1,5 +1,5 @@
 #pragma once
-// A test fixture around ScriptedEngine in virtual time: time moves only when
+// A test fixture around ScriptedPlatformEngine in virtual time: time moves only when
 // the test advances it, while sockets and files work for real.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "core/future.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/loop.h"
 
 namespace qel::test {
@@ -26,7 +26,7 @@ protected:
     }
 
     void start(EngineScript s, std::string profile = kProfile) {
-        engine = std::make_unique<ScriptedEngine>(r, std::move(s));
+        engine = std::make_unique<ScriptedPlatformEngine>(r, std::move(s));
         connecting = share(engine->connect(std::move(profile)));
     }
 
@@ -65,7 +65,7 @@ protected:
     VirtualClock clock;
     ScratchDir scratch;
     EngineRecorder r;
-    std::unique_ptr<ScriptedEngine> engine;
+    std::unique_ptr<ScriptedPlatformEngine> engine;
     std::optional<Future<void>> connecting;
 
 private:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 #include "support/child_process.h"
 #include "support/loop.h"
 

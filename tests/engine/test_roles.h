@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/gobject_ptr.h"
+#include "support/needs.h"
 
 namespace qel::test {
 
@@ -48,12 +49,12 @@ Delegation runAsNobody();
 
 }  // namespace qel::test
 
-#define QEL_RUN_AS_NOBODY()                                               \
-    switch (::qel::test::runAsNobody()) {                                 \
-        case ::qel::test::Delegation::NeedsRoot:                          \
-            GTEST_SKIP() << "needs root, to run the user side as nobody"; \
-        case ::qel::test::Delegation::Delegated:                          \
-            return;                                                       \
-        case ::qel::test::Delegation::RunHere:                            \
-            break;                                                        \
+#define QEL_RUN_AS_NOBODY()                                                             \
+    switch (::qel::test::runAsNobody()) {                                               \
+        case ::qel::test::Delegation::NeedsRoot:                                        \
+            GTEST_SKIP() << ::qel::test::missingRoot("to run the user side as nobody"); \
+        case ::qel::test::Delegation::Delegated:                                        \
+            return;                                                                     \
+        case ::qel::test::Delegation::RunHere:                                          \
+            break;                                                                      \
     }

@@ -15,6 +15,7 @@
 #include "geo_fixture.h"
 #include "support/hostile_server.h"
 #include "support/loop.h"
+#include "support/needs.h"
 
 using namespace qel;
 using namespace qel::test;
@@ -60,8 +61,9 @@ TEST_F(GeoHostile, OversizedAndDeeplyNestedAnswersAreNoAnswers) {
 }
 
 TEST_F(GeoHostile, AFileOfAnotherUserIsIgnoredAndReplaced) {
+    QEL_NEEDS_ROOT("to give a file to another user");
     writeDisk(freshEntry("198.51.100.70"));
-    if (chown(diskFile().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a file away needs root";
+    ASSERT_EQ(chown(diskFile().c_str(), 65534, 65534), 0);
     script(Service::Geojs, "198.51.100.70", geojsAnswer("DE", "Germany", "Berlin"));
 
     EXPECT_EQ(lookup("198.51.100.70"), place("198.51.100.70", "DE", "Germany", "Berlin"));

@@ -10,15 +10,8 @@
 # where the package is already installed (the test would remove it).
 set -euo pipefail
 root=$1
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/script_checks.sh
+. "$root/tests/support/script_checks.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 if dpkg-query -W -f='${db:Status-Status}' tavrio-qel 2>/dev/null | grep -qx installed; then
@@ -87,10 +80,26 @@ done
 # The polkit action: valid for polkit, matched by the helper's path, and its
 # message names the app.
 xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy"
-annotated=$(xmllint --xpath 'string(//annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")
-[ "$annotated" = "$helper" ] || fail "the polkit action names '$annotated', not $helper"
-message=$(xmllint --xpath 'string(//action/message)' "$policy")
-[[ "$message" == *"TAVRIO QEL"* ]] || fail "the password prompt's message does not name the app: $message"
+# Two actions, each bound to the helper and its first argument (pkexec
+# checks argv1 only where it is set): connect keeps the answer for a while
+# in an active session, the password rule always asks.
+[ "$(xmllint --xpath 'count(//action)' "$policy")" = 2 ] || fail "the polkit file does not hold exactly two actions"
+for expected in "connect auth_admin_keep" "password-rule auth_admin"; do
+  read -r mode active <<<"$expected"
+  action="//action[@id='com.tavrio.qel.vpn-helper.$mode']"
+  annotated=$(xmllint --xpath "string($action/annotate[@key='org.freedesktop.policykit.exec.path'])" "$policy")
+  [ "$annotated" = "$helper" ] || fail "the polkit action for $mode names '$annotated', not $helper"
+  argv1=$(xmllint --xpath "string($action/annotate[@key='org.freedesktop.policykit.exec.argv1'])" "$policy")
+  [ "$argv1" = "$mode" ] || fail "the polkit action for $mode is bound to the argument '$argv1'"
+  for default in allow_any allow_inactive allow_active; do
+    want=auth_admin
+    [ "$default" = allow_active ] && want=$active
+    got=$(xmllint --xpath "string($action/defaults/$default)" "$policy")
+    [ "$got" = "$want" ] || fail "the polkit action for $mode has $default $got, not $want"
+  done
+  message=$(xmllint --xpath "string($action/message)" "$policy")
+  [[ "$message" == *"TAVRIO QEL"* ]] || fail "the password prompt's message does not name the app: $message"
+done
 engine_path=$(sed -n 's/.*kInstalledPath = "\(.*\)";/\1/p' "$root/src/openvpn/helper_protocol.h")
 [ "$engine_path" = "$helper" ] || fail "the engine runs the helper from '$engine_path', the package installs $helper"
 
@@ -139,7 +148,15 @@ kill "$app_pid"
 wait "$app_pid" || true
 app_pid=
 
+# A user's polkit rule, as the helper writes it: gone with the purge.
+rule=/etc/polkit-1/rules.d/49-tavrio-qel-$(id -u).rules
+[ -e "$rule" ] && cp -p "$rule" "$scratch/own.rules"
+echo "// test" >"$rule"
 remove
+purged=yes
+[ -e "$rule" ] && purged=no
+if [ -f "$scratch/own.rules" ]; then cp -p "$scratch/own.rules" "$rule"; else rm -f "$rule"; fi
+[ $purged = yes ] || fail "$rule is still there after the package was purged"
 for path in "$helper" "$policy" "$app_dir"; do
   [ ! -e "$path" ] || fail "$path is still there after the package was removed"
 done

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "support/loop.h"
 #include "support/loopback_port.h"
+#include "support/needs.h"
 #include "support/playing_browser.h"
 #include "support/recording_browser.h"
 
@@ -174,7 +175,9 @@ TEST_F(WebAuthTest, ABrowserThatCannotStartEndsTheSignInAndFreesThePort) {
 // where the other user is 65533.
 TEST_F(WebAuthTest, AnotherUsersRequestsAreClosedUnansweredAndTheWaitGoesOn) {
     const bool child = std::getenv(kRole) != nullptr;
-    if (geteuid() != 0 && !child) GTEST_SKIP() << "needs root, to play another user";
+    if (!child) {
+        QEL_NEEDS_ROOT("to play another user");
+    }
     const unsigned other = child ? 65533 : 65534;
 
     auto result = start();

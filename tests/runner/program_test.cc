@@ -239,8 +239,9 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
            "MimeType=x-scheme-handler/https;\n";
     std::ofstream(home + "/config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
-    // The facilities register as the first frame is shown, before the gate
-    // decides: a sign-in screen that asked for the providers comes after them.
+    // The facilities register as the first frame is shown, before the window
+    // is made visible; the sign-in screen asking for the providers shows the
+    // start went on.
     {
         Program program({}, {{"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"}});
         ASSERT_TRUE(shownWindow(program)) << program.output();
@@ -253,7 +254,8 @@ TEST_F(ProgramTest, AFacilityThatFailsPrintsItsLineAndTheStartGoesOn) {
     Program program({}, {{"XDG_CONFIG_HOME", home + "/empty-config"}});
     ASSERT_TRUE(shownWindow(program)) << program.output();
     ASSERT_TRUE(service.waitForRequests(2, 20000)) << program.output();
-    EXPECT_NE(program.output().find(line), std::string::npos) << program.output();
+    EXPECT_TRUE(test::runUntil([&] { return program.output().find(line) != std::string::npos; }, 20000))
+        << program.output();
 }
 
 TEST_F(ProgramTest, ProgramsItStartsSeeTheUsersOwnConfigFolders) {

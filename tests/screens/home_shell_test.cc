@@ -8,7 +8,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "platform/sleep_watch.h"
 #include "screens/bottom_bar.h"
 #include "screens/profiles_screen.h"
@@ -123,7 +123,7 @@ struct ShellTest : ::testing::Test {
     test::GtkmmReady gtkmm;
     PrivateHome home;
     // Outlives the screens that lead to it.
-    ConnectionController controller{test::scriptedEngines()};
+    ConnectionController controller{test::virtualTimeEngines()};
     test::FakeService echo;
     test::FakeService service;
     test::FakeSite site{service};

@@ -1,6 +1,6 @@
 // The connect card: its colour and text rules, the press and tap rules, the
 // renewal dialog and the order road, the failure text and the notice of
-// ignored directives; driven by the scripted engine in virtual time (and
+// ignored directives; driven by the virtual-time engine (and
 // once by the real engine), in a real window.
 
 #include "screens/mini_connect.h"
@@ -10,8 +10,9 @@
 
 #include "connection/connector.h"
 #include "connection/reconnector.h"
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "core/clock.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "screens/geo_place.h"
 #include "screens/graph_painter.h"
@@ -175,6 +176,9 @@ struct CardWindow : ::testing::Test {
     CardWindow() : window(460, 760), scaffold(Gtk::manage(new AppScaffold())), env(service) {
         setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), 1);
         Settings::reload();
+        // The block only where a test asks for it: the real helper runs in
+        // this machine's own network.
+        Preferences::blockOutsideVpn.set(false);
         echo.on("GET", "/", test::Reply::json(200, R"({"ip":"198.51.100.23"})"));
         env.signIn("card-test-token");
         list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
@@ -220,11 +224,11 @@ struct CardWindow : ::testing::Test {
 struct CardTest : CardWindow {
     CardTest() {
         Clock::install(&clock);
-        start(test::scriptedEngines());
+        start(test::virtualTimeEngines());
     }
     ~CardTest() override { Clock::install(nullptr); }
 
-    test::ScriptedEngine& engine() { return test::engine(); }
+    test::VirtualTimeEngine& engine() { return test::engine(); }
     // Moves virtual time on, letting the window draw between steps.
     void advance(std::int64_t ms) {
         clock.advance(ms);
@@ -568,6 +572,74 @@ TEST_F(CardTest, ARestoreIsShownAndItsPowerButtonStopsIt) {
     EXPECT_EQ(card.statusText(), "DISCONNECTED");
     EXPECT_EQ(card.restoreText(), "");
     EXPECT_EQ(engine().restarts, 0);
+}
+
+// Under the block a restore says that traffic is held back, on the card and
+// on its statistics screen; the power button ends restore and block alike.
+TEST_F(CardTest, ARestoreUnderTheBlockSaysTrafficIsBlockedAndThePowerButtonEndsIt) {
+    Preferences::blockOutsideVpn.set(true);
+    Profile full = frankfurt;
+    full.ovpn += "redirect-gateway def1\n";
+    Reconnector reconnector([] { return true; },
+                            [](ProfileKey) -> Task<std::optional<Profile>> { co_return std::nullopt; });
+    auto& card = add(full);
+    connectAndWait(card);
+    ASSERT_EQ(Connector::protection(), LeakProtection::Active);
+    advance(6000);
+    engine().script.serverGone = true;
+    engine().die("VPN engine stopped unexpectedly.");
+    window.settle(10);
+    const std::string blocked = "Reconnecting (attempt 1)… Traffic blocked until the VPN is back";
+    EXPECT_EQ(card.restoreText(), blocked);
+    window.save("card_restoring_blocked");
+
+    test::click(card.nameLabel());
+    auto* stats = dynamic_cast<StatsScreen*>(scaffold->pages().pageAt(1));
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->restoreText(), "Reconnecting (attempt 1)…\nTraffic blocked until the VPN is back");
+    scaffold->pages().closeTop();
+    window.settle(10);
+
+    test::click(card.powerButton());
+    advance(engine().script.stopMs);
+    advance(60000);
+    EXPECT_EQ(Connector::protection(), LeakProtection::Off);
+    EXPECT_EQ(card.statusText(), "DISCONNECTED");
+    EXPECT_EQ(card.restoreText(), "");
+    EXPECT_EQ(engine().blockedRestarts, 0);  // the press came within the pause: nothing restarted
+}
+
+TEST_F(CardTest, ANodeWithoutLeakProtectionIsToldOncePerConnect) {
+    Preferences::blockOutsideVpn.set(true);
+    Reconnector reconnector([] { return true; },
+                            [](ProfileKey) -> Task<std::optional<Profile>> { co_return std::nullopt; });
+    auto& card = add(frankfurt);  // no default route through the tunnel
+    add(paris);
+    test::click(card.powerButton());
+    advance(engine().script.startMs);
+    EXPECT_EQ(scaffold->notices().text(), kProtectionNotAvailable);
+    advance(100);  // the notice fades in
+    window.save("card_protection_not_available");
+    advance(9000);
+    EXPECT_EQ(Connector::stage.get(), Stage::Connected);
+    // OpenVPN's own restart within the session repeats nothing.
+    engine().restart();
+    advance(engine().script.upMs);
+    EXPECT_EQ(scaffold->notices().text(), "");
+
+    // The next connect tells it again; with the block turned off, nothing.
+    test::click(card.powerButton());
+    advance(engine().script.stopMs);
+    test::click(card.powerButton());
+    advance(engine().script.startMs);
+    EXPECT_EQ(scaffold->notices().text(), kProtectionNotAvailable);
+    advance(9000);
+    Preferences::blockOutsideVpn.set(false);
+    test::click(card.powerButton());
+    advance(engine().script.stopMs);
+    test::click(card.powerButton());
+    advance(engine().script.startMs + engine().script.upMs);
+    EXPECT_EQ(scaffold->notices().text(), "");
 }
 
 TEST_F(CardTest, DirectivesLeftOutForSafetyAreNamedOncePerConnect) {

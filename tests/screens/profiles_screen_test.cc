@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connector.h"
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "screens/home_shell.h"
@@ -93,7 +93,7 @@ TEST(ProfilesSignature, FiveValuesPerProfileInListOrder) {
 }
 
 // A window whose first page is the profiles screen (as the shell's Home tab
-// would be), with the service, the IP echo service and the scripted engine.
+// would be), with the service, the IP echo service and the virtual-time engine.
 struct ProfilesTest : ::testing::Test {
     ProfilesTest() : window(460, 760), scaffold(Gtk::manage(new AppScaffold())), env(service) {
         setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), 1);
@@ -148,7 +148,7 @@ struct ProfilesTest : ::testing::Test {
 
     VirtualClock clock;
     // Outlives the screens that lead to it; its engine's timers go before the clock.
-    ConnectionController controller{test::scriptedEngines()};
+    ConnectionController controller{test::virtualTimeEngines()};
     test::FakeService echo;
     test::FakeService service;
     test::TestWindow window;

@@ -3,11 +3,13 @@
 
 #include "screens/settings_screen.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/adjustment.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/json.h"
@@ -30,16 +32,17 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     runTask(Preferences::load());
 
     Observable<bool> trayHost{false};
-    test::TestWindow window(520, 560);
+    test::TestWindow window(520, 720);
     auto* screen = Gtk::make_managed<SettingsScreen>(trayHost);
     window.show(screen);
     window.settle();
     const auto& rows = screen->rows();
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_FALSE(rows[0].box->get_visible());  // no tray to keep the app in
-    const std::vector<bool> defaults{false, true, true, false, false};
+    const std::vector<bool> defaults{false, true, true, false, false, true, true, false};
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].toggle->get_active(), defaults[i]) << i;
     EXPECT_FALSE(rows[4].box->is_sensitive());  // start minimised needs start at login
+    EXPECT_TRUE(rows[6].box->is_sensitive());   // the local network, with the block on
 
     trayHost.set(true);
     window.settle();
@@ -58,9 +61,69 @@ TEST(SettingsScreen, SwitchesFollowAndChangeThePreferences) {
     ASSERT_TRUE(file);
     EXPECT_EQ((*file)["start_at_login"], true);
 
+    // Turning the block off reaches the file and leaves "Allow local
+    // network" without meaning.
+    test::click(*rows[5].toggle);
+    ASSERT_TRUE(test::runUntil([] { return !Preferences::blockOutsideVpn(); }, 3000));
+    EXPECT_FALSE(rows[6].box->is_sensitive());
+    EXPECT_TRUE(Preferences::allowLocalNetwork());  // kept for when the block is back
+    test::click(*rows[6].toggle);
+    window.settle();
+    EXPECT_TRUE(Preferences::allowLocalNetwork());
+    window.save("settings_screen_block_off");
+    runTask(Preferences::saved());
+    std::ifstream again(Preferences::path());
+    std::stringstream later;
+    later << again.rdbuf();
+    file = parseJson(later.str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)["block_outside_vpn"], false);
+
     // A change from elsewhere moves the switch.
     Preferences::reconnect.set(false);
     EXPECT_FALSE(rows[2].toggle->get_active());
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The password switch moves the preference only once the rule is written or
+// removed; a refused or dismissed prompt puts the switch back and says why.
+TEST(SettingsScreen, ThePasswordSwitchFollowsWhatTheRuleWriterDid) {
+    char tmpl[] = "/tmp/qel-settings-screen-XXXXXX";
+    const std::string dir = g_mkdtemp(tmpl);
+    g_setenv("XDG_CONFIG_HOME", dir.c_str(), TRUE);
+    runTask(Preferences::load());
+
+    std::vector<bool> asked;
+    std::optional<std::string> answer = "Administrator password was not given.";
+    Observable<bool> trayHost{false};
+    test::TestWindow window(520, 560);
+    auto* screen = Gtk::make_managed<SettingsScreen>(trayHost, [&](bool on) -> Task<std::optional<std::string>> {
+        asked.push_back(on);
+        co_return answer;
+    });
+    window.show(screen);
+    window.settle();
+    const auto& row = screen->rows().at(7);
+    EXPECT_EQ(row.value, &Preferences::connectWithoutPassword);
+
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([&] { return asked.size() == 1 && !row.toggle->get_active(); }, 3000));
+    EXPECT_TRUE(asked[0]);
+    EXPECT_FALSE(Preferences::connectWithoutPassword());
+    EXPECT_EQ(row.note->get_text(), "Administrator password was not given.");
+    EXPECT_TRUE(row.toggle->is_sensitive());
+    test::runFor(100);
+    EXPECT_EQ(asked.size(), 1u) << "putting the switch back wrote the rule again";
+
+    answer.reset();
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_TRUE(row.toggle->get_active());
+    EXPECT_NE(row.note->get_text(), "Administrator password was not given.");
+    test::click(*row.toggle);
+    ASSERT_TRUE(test::runUntil([] { return !Preferences::connectWithoutPassword(); }, 3000));
+    EXPECT_EQ(asked, (std::vector<bool>{true, true, false}));
+    runTask(Preferences::saved());
     EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
@@ -90,9 +153,26 @@ TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
     window.save("settings_panel_low_window");
 
     // Each switch is named by its row.
-    const std::vector<std::string> names{"Keep running in the tray", "Notifications", "Reconnect automatically",
-                                         "Start at login", "Start minimised"};
+    const std::vector<std::string> names{"Keep running in the tray", "Notifications",   "Reconnect automatically",
+                                         "Start at login",           "Start minimised", "Block traffic outside the VPN",
+                                         "Allow local network",      "Connect without asking for my password"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::accessibleName(*screen->rows()[i].toggle), names[i]);
+
+    // From the keyboard every switch is a stop, and the one with the focus
+    // scrolls into sight.
+    test::giveKeyboard(window.window());
+    screen->closeButton().grab_focus();
+    for (const auto& row : screen->rows()) {
+        if (!row.box->get_visible() || !row.box->is_sensitive()) continue;
+        test::pressKey(window.window(), GDK_KEY_Tab);
+        window.settle(20);
+        EXPECT_EQ(window.window().get_focus(), row.toggle) << test::accessibleName(*row.toggle);
+    }
+    const auto& last = screen->rows().back();
+    int x = 0, y = 0;
+    last.toggle->translate_coordinates(screen->scroller(), 0, 0, x, y);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + last.toggle->get_allocated_height(), screen->scroller().get_allocated_height());
 
     test::click(screen->closeButton());
     EXPECT_TRUE(test::runUntil([&] { return scaffold->modalCount() == 0; }, 3000));

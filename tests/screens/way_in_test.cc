@@ -7,7 +7,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include "connection/scripted_engine.h"
+#include "connection/virtual_time_engine.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "screens/app_context.h"
@@ -18,6 +18,7 @@
 #include "screens/register_screen.h"
 #include "screens/social_buttons.h"
 #include "service/api.h"
+#include "service/secure_store.h"
 #include "service/social_provider_list.h"
 #include "support/fake_service.h"
 #include "support/loop.h"
@@ -48,7 +49,7 @@ constexpr const char* kTwoProviders = R"({"providers": [
   {"id": "microsoft", "label": "Microsoft", "start": "https://www.tavrio.com/social/start?provider=microsoft"}]})";
 
 // The whole application root in a window of the sign-in screen's size, with
-// the service, the IP echo service and the scripted engine for the home shell.
+// the service, the IP echo service and the virtual-time engine for the home shell.
 struct WayIn : ::testing::Test {
     WayIn() : env(service) {
         setenv("QEL_IP_ECHO_URL", service.url("/ip").c_str(), 1);
@@ -92,7 +93,7 @@ struct WayIn : ::testing::Test {
     }
 
     // Outlives the screens that lead to it.
-    AppContext context{test::scriptedEngines()};
+    AppContext context{test::virtualTimeEngines()};
     test::FakeService service;
     test::ServiceEnv env;
     test::TestWindow window{460, 820};
@@ -127,6 +128,44 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
     test::runFor(500);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].method + " " + service.requests()[0].path, std::string("GET ") + kProviders);
+}
+
+TEST_F(WayIn, ATokenReadEarlyThatIsInShowsItsSideWithoutASpinner) {
+    struct Case {
+        std::optional<std::string> token;
+        Gate::SignedIn side;
+    };
+    for (const auto& [token, side] : {Case{"tok-1", Gate::SignedIn::Yes}, Case{std::nullopt, Gate::SignedIn::No}}) {
+        if (token) env.signIn(*token);
+        env.restartStore();
+        auto read = Gate::readTokenEarly();
+        ASSERT_TRUE(test::runUntil([&] { return read.done(); }));
+        EXPECT_EQ(read.get(), token);
+        // Decided in the gate's constructor: no loop turn in between.
+        app = Gtk::manage(new QelApp(context));
+        EXPECT_EQ(app->gate().signedIn(), side);
+        EXPECT_EQ(dynamic_cast<NeonSpinner*>(app->gate().shown()), nullptr);
+        window.show(app);
+        window.settle();
+        EXPECT_EQ(onHomeShell(), side == Gate::SignedIn::Yes);
+        test::runTask(Api::logout());
+    }
+}
+
+TEST_F(WayIn, AKeyringIsReadOnlyAfterTheGatesFirstFrame) {
+    // The keyring answers the probe but not the lookup: a read would end
+    // in the sign-in screen at once.
+    env.writeProgram("dbus-send", "#!/bin/sh\nexit 0\n");
+    env.restartStore();
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qel-bus", 1);
+    auto undrawn = std::make_unique<Gate>();
+    EXPECT_TRUE(test::runTask(SecureStore::useKeyring()));
+    test::runFor(300);
+    EXPECT_EQ(undrawn->signedIn(), Gate::SignedIn::Undecided);
+    undrawn.reset();  // the read waiting for its frame ends with it
+
+    open();
+    EXPECT_EQ(app->gate().signedIn(), Gate::SignedIn::No);
 }
 
 TEST_F(WayIn, AStoreThatFailsToReadCountsAsSignedOut) {

@@ -219,8 +219,9 @@ TEST_F(SecureStoreFile, DataDirectoryFromTheEnvironment) {
     EXPECT_EQ(SecureFile::path(), home + "/.local/share/tavrio/secure.json");
 }
 
-TEST_F(SecureStoreFile, ModesAreClosedOnEveryWriteAndDeleteOfAMissingKeyWritesNothing) {
-    // A chmod that reports its calls before doing the work.
+TEST_F(SecureStoreFile, ModesAreClosedOnEveryWriteWithoutAProcessAndDeleteOfAMissingKeyWritesNothing) {
+    // A chmod first on PATH that reports any call: the modes are set in
+    // the program itself.
     auto log = env.binDir() + "/chmod.log";
     env.writeProgram("chmod", "echo \"$*\" >> '" + log + "'\nexec /bin/chmod \"$@\"");
     auto dir = env.dataHome() + "/tavrio";
@@ -228,20 +229,22 @@ TEST_F(SecureStoreFile, ModesAreClosedOnEveryWriteAndDeleteOfAMissingKeyWritesNo
     ::chmod(dir.c_str(), 0755);
     ::chmod(file.c_str(), 0666);
 
+    // A umask that takes the owner's write bit: the file's mode is set
+    // after it is written, not left to its creation.
+    const mode_t umaskBefore = ::umask(0277);
     test::runTask(store().write("token", "t"));
+    ::umask(umaskBefore);
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(lines(log), (std::vector<std::string>{"700 " + dir, "600 " + file}));
 
     ::chmod(dir.c_str(), 0755);
     test::runTask(store().remove("not-there"));
-    EXPECT_EQ(lines(log).size(), 2u);
     EXPECT_EQ(modeOf(dir), 0755u);
     EXPECT_EQ(slurp(file), std::optional<std::string>(R"({"real_ip":"1.1.1.1","token":"t"})"));
 
     test::runTask(store().remove("token"));
-    EXPECT_EQ(lines(log).size(), 4u);
     EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_TRUE(lines(log).empty());
 }
 
 TEST_F(SecureStoreFile, WriteFailuresReachTheCallerAndReadsStillWork) {

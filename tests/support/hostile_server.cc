@@ -88,7 +88,8 @@ Task<void> serve(GObjectPtr<GSocketConnection> connection, std::shared_ptr<Hosti
     auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
     auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
     std::string head;
-    if (!co_await readHead(in, stop, head)) co_return;
+    const bool read = co_await readHead(in, stop, head);
+    if (!read) co_return;
     ++state->requests;
     co_await skipRequestBody(in, stop, head);
 

@@ -111,6 +111,31 @@ TEST(NeonCard, ATapOnTheCardRunsItsActionButNotATapOnAButtonInIt) {
     EXPECT_EQ(cardTaps, 1);
 }
 
+// The stylesheet's palette is the one painting code uses: a colour changed
+// on one side only would set the widgets apart from what is painted.
+TEST(NeonTheme, TheStylesheetsPaletteIsNeons) {
+    test::TestWindow window(100, 100);
+    auto* probe = Gtk::manage(new Gtk::Box());
+    window.show(probe);
+    struct Case {
+        const char* name;
+        Color color;
+    };
+    for (const Case& c :
+         {Case{"qel_primary", Neon::primary}, Case{"qel_secondary", Neon::secondary},
+          Case{"qel_connected", Neon::connected}, Case{"qel_not_connected", Neon::notConnected},
+          Case{"qel_muted", Neon::muted}, Case{"qel_surface", Neon::surface}, Case{"qel_error", Neon::error},
+          Case{"qel_background", Neon::background}, Case{"qel_upload", Neon::upload}, Case{"qel_white", Neon::white},
+          Case{"qel_black", Neon::black}, Case{"qel_background_inner", Neon::backgroundInner},
+          Case{"qel_background_middle", Neon::backgroundMiddle}, Case{"qel_background_outer", Neon::backgroundOuter},
+          Case{"qel_gradient_start", Neon::gradientStart}, Case{"qel_gradient_middle", Neon::gradientMiddle},
+          Case{"qel_gradient_end", Neon::gradientEnd}}) {
+        GdkRGBA found{};
+        ASSERT_TRUE(gtk_style_context_lookup_color(probe->get_style_context()->gobj(), c.name, &found)) << c.name;
+        EXPECT_EQ((Color{found.red, found.green, found.blue, found.alpha}), c.color) << c.name;
+    }
+}
+
 TEST(NeonStatusBadge, ReadsConnectedInGreenAndNotConnectedInRed) {
     NeonStatusBadge badge(false, true);
     EXPECT_EQ(badge.text(), "NOT CONNECTED");

@@ -42,8 +42,8 @@ TEST_F(FailedLoads, TheTabShowsItsOwnErrorForFailuresOfThePageItself) {
         bool fails;
     };
     const std::vector<Case> cases = {
-        {"/busy/", true}, {"/crashed/", true}, {"/closed/", true}, {"/untrusted/", true}, {"/missing/", false},
-    };
+        {"/missing/", false}, {"/busy/", true}, {"/crashed/", true}, {"/closed/", true}, {"/untrusted/", true},
+    };  // a failure last: the screenshot shows the tab's error
     for (const auto& c : cases) {
         makeTab(c.path);
         if (c.fails) {

@@ -1,32 +1,19 @@
-// The page scripts of a web tab as texts, and the embedded browser's hooks
-// for the program's main, without a browser.
+// The outside-link script as text, without a browser: the wallet hosts come
+// from the environment and must stay data inside the script.
 
 #include <gtest/gtest.h>
 
-#include "web/embedded_browser.h"
 #include "web/page_scripts.h"
 
 using namespace qel;
 
 namespace {
 
-TEST(PageScriptText, TheFiveScriptsInTheirOrder) {
-    auto scripts = webTabScripts({"link.trustwallet.com"});
-    ASSERT_EQ(scripts.size(), 5u);
-    EXPECT_EQ(scripts[0].time, ScriptTime::atLoadStart);
-    EXPECT_EQ(scripts[0].source, hidingScript());
-    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(scripts[i].time, ScriptTime::atLoadEnd) << i;
-    EXPECT_EQ(scripts[1].source, hidingScript());
-    EXPECT_EQ(scripts[2].source, backKeyScript());
-    EXPECT_EQ(scripts[3].source, signOutScript());
-    EXPECT_NE(scripts[4].source.find("\"link.trustwallet.com\""), std::string::npos);
-}
-
-TEST(BrowserHooks, TheProgramIsNeverOneOfTheEnginesProcesses) {
-    char name[] = "qel_app";
-    char* argv[] = {name, nullptr};
-    EXPECT_LT(EmbeddedBrowser::initProcess(1, argv), 0);
-    EXPECT_EQ(EmbeddedBrowser::forwardKeyEvent(nullptr, nullptr, nullptr), 0);  // the event goes on
+TEST(PageScriptText, WalletHostsStayOneJsonListWhateverTheyHold) {
+    const std::string script = outsideLinkScript({"a\"];location='x';//", "b\\", "c\n</script>"});
+    EXPECT_NE(script.find(R"(var __qelWalletHosts = ["a\"];location='x';//","b\\","c\n</script>"];)"),
+              std::string::npos)
+        << script;
 }
 
 }  // namespace

@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
         say("Refused: not running as administrator.");
         return 1;
     }
-    // The helper stops OpenVPN by signalling its whole process group, this
-    // step included: a step cut short leaves its work half done and ends
-    // OpenVPN as failed. Its own time limit bounds it, and the group's
-    // SIGKILL still ends it.
+    // Stop signals that reach this step (a user's kill of the group, say)
+    // must not cut it short: a step cut short leaves its work half done and
+    // ends OpenVPN as failed. Its own time limit bounds it, and the helper's
+    // SIGKILL of the group still ends it.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_IGN);
     try {
         return run(step);

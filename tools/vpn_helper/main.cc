@@ -1,11 +1,14 @@
-// The engine's one administrator program. pkexec runs it with fixed
-// arguments (none) and nothing but standard input, output and error; it
-// trusts nothing from the user side: it reads and bounds the request,
-// applies the profile allow-list and refusal rules itself, allows one
-// session per user at a time, makes a root-owned session directory under
-// /run/tavrio-qel, starts OpenVPN with arguments of its own and stays its
-// parent until OpenVPN ends or the app goes away. The conversation is
-// described in src/openvpn/helper_protocol.h.
+// The engine's one administrator program. pkexec runs it with one of two
+// fixed argument vectors (openvpn/helper_modes.h), each allowed by a polkit
+// action of its own, and nothing but standard input, output and error; any
+// other vector is refused. "password-rule on|off" writes or removes the
+// user's polkit rule (password_rule.h). "connect" trusts nothing from the
+// user side: it reads and bounds the request, applies the profile
+// allow-list and refusal rules itself, allows one session per user at a
+// time, makes a root-owned session directory under /run/tavrio-qel, starts
+// OpenVPN with arguments of its own and stays its parent until OpenVPN ends
+// or the app goes away. The conversation is described in
+// src/openvpn/helper_protocol.h.
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -25,11 +28,13 @@
 #include "helper_failure.h"
 #include "log_writer.h"
 #include "openvpn/dns_helper.h"
+#include "openvpn/helper_modes.h"
 #include "openvpn/helper_protocol.h"
 #include "openvpn/openvpn_words.h"
 #include "openvpn/profile_filter.h"
 #include "openvpn/root_protected.h"
 #include "openvpn_process.h"
+#include "password_rule.h"
 #include "process_hardening.h"
 #include "request.h"
 #include "session_directory.h"
@@ -99,13 +104,20 @@ std::optional<std::string> findOpenVpn() {
     return std::nullopt;
 }
 
-// The DNS step installed beside this program, if any; never one that
-// anyone but root could change.
-std::optional<std::string> dnsStep() {
+// This program's own path, symbolic links resolved: the path pkexec ran.
+std::optional<std::string> selfPath() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return std::nullopt;
-    auto step = dnsStepBeside(std::string(self, std::size_t(n)));
+    return std::string(self, std::size_t(n));
+}
+
+// The DNS step installed beside this program, if any; never one that
+// anyone but root could change.
+std::optional<std::string> dnsStep() {
+    const auto self = selfPath();
+    if (!self) return std::nullopt;
+    auto step = dnsStepBeside(*self);
     if (step && !rootProtected(*step)) throw HelperFailure(*step + " is not protected by the administrator.");
     return step;
 }
@@ -150,8 +162,37 @@ std::vector<std::string> openVpnArguments(SessionDirectory& session, const User&
     return args;
 }
 
-int run(int stopFd) {
+enum class Mode { Connect, RuleOn, RuleOff };
+
+// The argument vectors the polkit actions allow, and no other.
+std::optional<Mode> modeOf(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == kConnectMode) return Mode::Connect;
+    if (args.size() == 2 && args[0] == kPasswordRuleMode) {
+        if (args[1] == kRuleOn) return Mode::RuleOn;
+        if (args[1] == kRuleOff) return Mode::RuleOff;
+    }
+    return std::nullopt;
+}
+
+// The rule names this program's own path, the one the connect action
+// matches.
+int setPasswordRule(bool on) {
+    const auto user = invokingUser();
+    clearenv();
+    if (!on) {
+        removePasswordRule(std::string(kRuleDir), user);
+        return 0;
+    }
+    const auto self = selfPath();
+    if (!self) throw HelperFailure("The VPN helper cannot tell its own path.");
+    installPasswordRule(std::string(kRuleDir), user, *self);
+    return 0;
+}
+
+int run(Mode mode, int stopFd) {
     if (geteuid() != 0) throw HelperFailure("The VPN helper must run as administrator.");
+    if (mode != Mode::Connect) return setPasswordRule(mode == Mode::RuleOn);
     const auto user = invokingUser();
     // Nothing of the caller's environment reaches anything started here.
     clearenv();
@@ -200,7 +241,7 @@ int run(int stopFd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Before anything else: a signal from the caller's terminal must not end
     // the helper half-way.
     ignoreCallerSignals();
@@ -208,9 +249,11 @@ int main() {
     ensureStandardDescriptors();
     // Caught here, so that every object's clean-up runs on the way out.
     try {
+        const auto mode = modeOf(argc, argv);
+        if (!mode) throw HelperFailure(std::string(kBadArguments));
         resetCallerLimits();
         leaveCallerSession();
-        return run(installStopSignals());
+        return run(*mode, installStopSignals());
     } catch (const HelperFailure& failure) {
         writeLine(STDERR_FILENO, failure.what());
     } catch (const Abandoned&) {

@@ -19,8 +19,8 @@ namespace qel::vpn_helper {
 
 namespace {
 
-// The clock of the group's end: a second SIGTERM this long after the first,
-// and SIGKILL this long after the second.
+// The clock of the group's end: a second SIGTERM to OpenVPN this long after
+// the first, and SIGKILL to the group this long after the second.
 constexpr int kSecondTermMs = 1000;
 constexpr int kKillMs = 2000;
 // How long output still in the pipe is read once OpenVPN has ended: a
@@ -200,9 +200,12 @@ void OpenVpnProcess::watch(Input& input, int stopFd) {
 
 void OpenVpnProcess::stop() {
     if (pid_ <= 0 || reaped_) return;
-    kill(-pid_, SIGTERM);
+    // The SIGTERMs go to OpenVPN alone: its down step, which it starts in
+    // its group while it ends, would die of one just after its exec, before
+    // it ignores them. SIGKILL bounds the whole group.
+    kill(pid_, SIGTERM);
     if (ended(kSecondTermMs)) return;
-    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
     if (ended(kKillMs)) return;
     kill(-pid_, SIGKILL);
     ended(-1);

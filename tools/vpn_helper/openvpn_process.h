@@ -2,8 +2,9 @@
 // OpenVPN as the helper's child, in a session and process group of its own:
 // started with a clean environment, /dev/null as input and a pipe as its
 // output (which the helper writes to the log), watched through a pidfd,
-// and ended as a group on a clock: SIGTERM, a second SIGTERM (OpenVPN then
-// ends at once, still running its down step) and SIGKILL.
+// and ended on a clock: SIGTERM, a second SIGTERM (OpenVPN then ends at
+// once, still running its down step), both to OpenVPN alone, and SIGKILL to
+// its whole group.
 
 #include <sys/types.h>
 

@@ -4,6 +4,11 @@
 // tunnel comes up, how long a stop takes. It keeps the contract of the real
 // engine: "connecting" first, a failed start reports "disconnected" and then
 // throws EngineError with lastError, a connect while running returns at once.
+// Leak protection as the engine reports it: a connect that asks for the block
+// gets it when the profile routes the default gateway through a real tunnel
+// ("redirect-gateway", no "dev null"), NotAvailable otherwise; the block
+// outlives an OpenVPN that ended on its own, a connect then restarts OpenVPN
+// without a prompt, and a disconnect ends it (Off).
 
 #include <cstdint>
 #include <string>
@@ -16,7 +21,7 @@
 
 namespace qel::test {
 
-class ScriptedEngine : public VpnEngine {
+class VirtualTimeEngine : public VpnEngine {
 public:
     struct Script {
         std::int64_t startMs = 500;  // connect until the management connection is up
@@ -27,6 +32,7 @@ public:
         std::string failUnreported;  // non-empty: fail with this before any report (no OpenVPN)
         std::int64_t stopMs = 300;   // disconnect until "disconnected"
         bool serverGone = false;     // restarts never come back up
+        bool noNftables = false;     // a connect that asks for the block is refused
     };
 
     using VpnEngine::VpnEngine;
@@ -50,13 +56,8 @@ public:
         if (onTunnelState) onTunnelState(state);
         if (state == "CONNECTED") onStage("connected");
     }
-    // OpenVPN ended on its own with this message.
-    void die(const std::string& message) {
-        up_.cancel();
-        running = false;
-        lastError_ = message;
-        onStage("disconnected");
-    }
+    // OpenVPN ended on its own with this message; a block that holds stays.
+    void die(const std::string& message);
 
     Script script;
     std::vector<std::string> connects;  // every profile text connect was called with
@@ -64,17 +65,24 @@ public:
     int disconnects = 0;
     int restarts = 0;
     bool running = false;
+    // The choice each connect took, in order.
+    std::vector<ProtectionChoice> choices;
+    // Connects that restarted OpenVPN under a held block (no prompt).
+    int blockedRestarts = 0;
+    LeakProtection protection = LeakProtection::Off;
 
 private:
+    void protect(LeakProtection state);
+
     Future<void> held_;
     Timer up_;
 };
 
 // An engine factory for a test's own ConnectionController that builds one
-// ScriptedEngine; the engine is reachable through engine() once the
+// VirtualTimeEngine; the engine is reachable through engine() once the
 // controller has made it (init() or the first connect).
-ConnectionController::EngineFactory scriptedEngines();
-ScriptedEngine& engine();
+ConnectionController::EngineFactory virtualTimeEngines();
+VirtualTimeEngine& engine();
 // An engine factory for the real engine with config.
 ConnectionController::EngineFactory configuredEngines(EngineConfig config);
 

@@ -65,9 +65,9 @@ struct EngineScript {
     std::function<void(const std::string& dir)> onStart;
 };
 
-class ScriptedEngine : public RootOpenVpnEngine {
+class ScriptedPlatformEngine : public RootOpenVpnEngine {
 public:
-    ScriptedEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config = {});
+    ScriptedPlatformEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config = {});
 
     using RootOpenVpnEngine::fmt;
     using RootOpenVpnEngine::onMgmt;

@@ -1,4 +1,4 @@
-#include "scripted_engine.h"
+#include "scripted_platform_engine.h"
 
 #include <gio/gunixsocketaddress.h>
 
@@ -100,11 +100,11 @@ void ManagementPeer::close() {
     if (state_->connection) g_socket_close(g_socket_connection_get_socket(state_->connection.get()), nullptr);
 }
 
-ScriptedEngine::ScriptedEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config)
+ScriptedPlatformEngine::ScriptedPlatformEngine(EngineRecorder& recorder, EngineScript script, EngineConfig config)
     : RootOpenVpnEngine(recorder.onStage(), recorder.onBytes(), recorder.onLog(), std::move(config)),
       script_(std::move(script)) {}
 
-Task<RootRun> ScriptedEngine::runAsRoot(std::string password, std::string profile, Cancellable) {
+Task<RootRun> ScriptedPlatformEngine::runAsRoot(std::string password, std::string profile, Cancellable) {
     requests.push_back({password, profile});
     if (script_.launch == EngineScript::Launch::Throw)
         throw GErrorException(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "Failed to execute child process (No such file)");
