@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     // The real helper in this machine's own network: never the block.
     Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = tunnel ? test::NetnsNode::engineConfig() : test::OpenVpnNode::engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+    ConnectionController controller([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
     });
     Connector::init();

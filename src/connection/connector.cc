@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <exception>
+#include <stdexcept>
 
 #include "core/async.h"
 #include "core/diagnostics.h"
@@ -15,49 +16,66 @@ namespace qel {
 
 namespace {
 
-// Clears the connect-in-progress flag however the connect ends.
+// Clears the connect-in-progress flag however the connect ends, unless the
+// controller went first.
 struct BusyGuard {
     bool& busy;
-    ~BusyGuard() { busy = false; }
+    LifetimeToken alive;
+    ~BusyGuard() {
+        if (alive) busy = false;
+    }
 };
 
 }  // namespace
 
-void Connector::setEngineFactory(EngineFactory factory) { engineFactory_ = std::move(factory); }
-
-void Connector::init() {
-    if (inited_) return;
-    realIpLoaded_ = share(loadRealIp());
-    auto factory = engineFactory_ ? engineFactory_ : EngineFactory(createEngine);
-    engine_ =
-        factory([](const std::string& s) { handleStage(s); },
-                [](std::int64_t received, std::int64_t sent, const std::string& elapsed) {
-                    handleBytes(received, sent, elapsed.empty() ? std::nullopt : std::optional<std::string>(elapsed));
-                },
-                [](const std::string&) {})
-            .release();
-    engine_->onTunnelState = [](const std::string& state) { tunnelState.emit(state); };
-    engine_->onPermissionWait = [](bool waiting) { awaitingPermission.set(waiting); };
-    engine_->onLeakProtection = [](LeakProtection state) { handleProtection(state); };
-    inited_ = true;
-    // Once the caller has returned to the main loop.
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            spawn(refreshIp());
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
+ConnectionController& Connector::current() {
+    if (!living_) throw std::logic_error("no connection controller lives");
+    return *living_;
 }
 
-Task<void> Connector::connect(Profile profile) {
+ConnectionController::ConnectionController(EngineFactory factory) : engineFactory_(std::move(factory)) {
+    if (Connector::living_) throw std::logic_error("a connection controller lives already");
+    Connector::living_ = this;
+}
+
+ConnectionController::~ConnectionController() {
+    if (firstRefresh_) g_source_remove(firstRefresh_);
+    Connector::living_ = nullptr;
+}
+
+void ConnectionController::init() {
+    if (engine_) return;
+    realIpLoaded_ = share(loadRealIp());
+    engine_ = engineFactory_([this](const std::string& s) { handleStage(s); },
+                             [this](std::int64_t received, std::int64_t sent, const std::string& elapsed) {
+                                 handleBytes(received, sent,
+                                             elapsed.empty() ? std::nullopt : std::optional<std::string>(elapsed));
+                             },
+                             [](const std::string&) {});
+    engine_->onTunnelState = [this](const std::string& state) { tunnelState.emit(state); };
+    engine_->onPermissionWait = [this](bool waiting) { awaitingPermission.set(waiting); };
+    engine_->onLeakProtection = [this](LeakProtection state) { handleProtection(state); };
+    // Once the caller has returned to the main loop.
+    firstRefresh_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto& controller = *static_cast<ConnectionController*>(self);
+            controller.firstRefresh_ = 0;
+            spawn(controller.refreshIp());
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+Task<void> ConnectionController::connect(Profile profile) {
     return connectWith(std::move(profile),
                        ProtectionChoice{Preferences::blockOutsideVpn(), Preferences::allowLocalNetwork()});
 }
 
-Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
+Task<void> ConnectionController::connectWith(Profile profile, ProtectionChoice choice) {
     if (busy_) co_return;
     busy_ = true;
-    BusyGuard guard{busy_};
+    auto alive = lifetime_.token();
+    BusyGuard guard{busy_, alive};
 
     std::string failure;
     try {
@@ -68,7 +86,10 @@ Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
         const bool otherBlocked =
             protection() == LeakProtection::Active && session_ && !ProfileKey::of(session_->profile).matches(profile);
         if (otherBlocked) stopAsked.emit();
-        if ((active_ && !active_->matches(profile)) || otherBlocked) co_await disconnectAndWait();
+        if ((active_ && !active_->matches(profile)) || otherBlocked) {
+            co_await disconnectAndWait();
+            if (!alive) co_return;
+        }
         active_ = ProfileKey::of(profile);
         serverAddress.set(parseServer(profile.ovpn));
         resetStats();
@@ -78,6 +99,7 @@ Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
         engine_->choose(choice);
         auto connecting = engine_->connect(profile.ovpn);
         co_await std::move(connecting);
+        if (!alive) co_return;
         ignoredOptions.set(engine_->ignoredOptions());
         co_return;
     } catch (const std::exception& e) {
@@ -88,29 +110,30 @@ Task<void> Connector::connectWith(Profile profile, ProtectionChoice choice) {
         swallowed(G_LOG_DOMAIN, "Connecting");
         failure = "Could not start the VPN engine";
     }
+    if (!alive) co_return;
     active_.reset();
     if (protection() != LeakProtection::Active) session_.reset();
     error.set(failure);
 }
 
-Task<void> Connector::disconnectAndWait() {
+Task<void> ConnectionController::disconnectAndWait() {
     co_await engine_->disconnect();
     co_await delay(1000);
 }
 
-void Connector::disconnect() {
+void ConnectionController::disconnect() {
     stopAsked.emit();
-    if (!inited_) return;
+    if (!engine_) return;
     spawn(engine_->disconnect());
 }
 
-bool Connector::restart() { return inited_ && engine_->restart(); }
+bool ConnectionController::restart() { return engine_ && engine_->restart(); }
 
-void Connector::showReconnecting() {
+void ConnectionController::showReconnecting() {
     if (stage() == Stage::Connected) stage.set(Stage::Connecting);
 }
 
-bool Connector::restoreBlocked() {
+bool ConnectionController::restoreBlocked() {
     if (protection() != LeakProtection::Active || !session_) return false;
     // The session goes on as it began: a changed preference waits for the
     // next connect.
@@ -118,9 +141,7 @@ bool Connector::restoreBlocked() {
     return true;
 }
 
-bool Connector::isActive(const Profile& profile) { return active_ && active_->matches(profile); }
-
-void Connector::handleStage(const std::string& text) {
+void ConnectionController::handleStage(const std::string& text) {
     const auto newStage = stageFromText(text);
     if (!newStage) return;  // the engine speaks only the four stages
     const Stage previous = stage.get();
@@ -139,7 +160,7 @@ void Connector::handleStage(const std::string& text) {
     }
 }
 
-void Connector::handleProtection(LeakProtection state) {
+void ConnectionController::handleProtection(LeakProtection state) {
     protection.set(state);
     if (state != LeakProtection::Active) session_.reset();
     if (state == LeakProtection::NotAvailable && !std::exchange(notAvailableHeard_, true))

@@ -27,11 +27,13 @@ std::string echoUrl() {
 
 }  // namespace
 
-Task<void> Connector::awaitRealIpLoad() {
-    if (realIpLoaded_) co_await *realIpLoaded_;
+Task<void> ConnectionController::awaitRealIpLoad() {
+    if (!realIpLoaded_) co_return;
+    auto loaded = *realIpLoaded_;
+    co_await loaded;
 }
 
-Task<std::optional<std::string>> Connector::fetchIp() {
+Task<std::optional<std::string>> ConnectionController::fetchIp() {
     // Named values before co_await (see GCC 12 in core/task.h).
     HttpRequest request;
     request.url = echoUrl();
@@ -59,9 +61,10 @@ Task<std::optional<std::string>> Connector::fetchIp() {
     co_return text;
 }
 
-Task<void> Connector::refreshIp() {
+Task<void> ConnectionController::refreshIp() {
     const std::uint64_t own = ++ipSeq_;
-    auto superseded = [own] { return ipSeq_ != own || stage.get() != Stage::Connected; };
+    auto alive = lifetime_.token();
+    auto superseded = [this, own, alive] { return !alive || ipSeq_ != own || stage.get() != Stage::Connected; };
 
     if (stage.get() == Stage::Connected) {
         publicIp.set("Checking...");
@@ -69,6 +72,7 @@ Task<void> Connector::refreshIp() {
             co_await delay(attempt == 0 ? kFirstWaitMs : kNextWaitMs);
             if (superseded()) co_return;
             auto ip = co_await fetchIp();
+            if (!alive) co_return;
             co_await awaitRealIpLoad();
             if (superseded()) co_return;
             // The own address means the traffic does not go through the
@@ -83,10 +87,11 @@ Task<void> Connector::refreshIp() {
     }
 
     auto ip = co_await fetchIp();
+    if (!alive) co_return;
     co_await awaitRealIpLoad();
     // A tunnel that came up meanwhile may have carried the request: its
     // address must never be taken for the user's own.
-    if (ipSeq_ != own || stage.get() == Stage::Connected) co_return;
+    if (!alive || ipSeq_ != own || stage.get() == Stage::Connected) co_return;
     if (!ip) {
         publicIp.set(realIp.get());
         co_return;
@@ -101,11 +106,12 @@ Task<void> Connector::refreshIp() {
     }
 }
 
-Task<void> Connector::loadRealIp() {
+Task<void> ConnectionController::loadRealIp() {
+    auto alive = lifetime_.token();
     try {
         auto reading = SecureStore::instance().read(kRealIpKey);
         auto stored = co_await std::move(reading);
-        if (stored && !stored->empty()) realIp.set(*stored);
+        if (alive && stored && !stored->empty()) realIp.set(*stored);
     } catch (...) {
         swallowed(G_LOG_DOMAIN, "Reading the stored real address");
     }

@@ -19,7 +19,7 @@ constexpr std::int64_t kLookupLimitMs = 6000;
 
 }  // namespace
 
-std::string Connector::parseServer(const std::string& profileText) {
+std::string ConnectionController::parseServer(const std::string& profileText) {
     std::istringstream lines(profileText);
     for (std::string line; std::getline(lines, line, '\n');) {
         line = trimText(line);
@@ -33,14 +33,14 @@ std::string Connector::parseServer(const std::string& profileText) {
     return "-";
 }
 
-std::string Connector::serverHost(const std::string& profileText) {
+std::string ConnectionController::serverHost(const std::string& profileText) {
     std::string address = parseServer(profileText);
     auto colon = address.find(':');
     if (std::count(address.begin(), address.end(), ':') == 1 && colon != 0) return address.substr(0, colon);
     return address;
 }
 
-Future<std::string> Connector::serverIp(const std::string& profileText) {
+Future<std::string> ConnectionController::serverIp(const std::string& profileText) {
     std::string host = serverHost(profileText);
     if (auto it = serverIps_.find(host); it != serverIps_.end()) return it->second;
     Future<std::string> result;
@@ -49,21 +49,20 @@ Future<std::string> Connector::serverIp(const std::string& profileText) {
     return result;
 }
 
-Task<void> Connector::resolve(std::string host, Future<std::string> result) {
+Task<void> ConnectionController::resolve(std::string host, Future<std::string> result) {
     if (host == "-" || g_hostname_is_ip_address(host.c_str())) {
         result.resolve(host);
         co_return;
     }
+    auto alive = lifetime_.token();
     auto lookup = firstAddress(host, kLookupLimitMs);
     auto address = co_await std::move(lookup);
-    if (!address) {
+    if (!address && alive) {
         // Not memoised: the next caller tries again. Only this lookup can be
         // pending for host, so the entry is ours.
         serverIps_.erase(host);
-        result.resolve(host);
-        co_return;
     }
-    result.resolve(*address);
+    result.resolve(address.value_or(host));
 }
 
 }  // namespace qel

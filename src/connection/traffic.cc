@@ -20,7 +20,7 @@ double rate(std::int64_t now, std::int64_t before, double seconds) {
 
 }  // namespace
 
-void Connector::handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration) {
+void ConnectionController::handleBytes(std::int64_t received, std::int64_t sent, std::optional<std::string> duration) {
     if (!duration) duration = lastDuration_;
     lastDuration_ = duration;
 
@@ -45,14 +45,14 @@ void Connector::handleBytes(std::int64_t received, std::int64_t sent, std::optio
     upHistory.set(appended(upHistory.get(), up));
 }
 
-std::vector<double> Connector::appended(const std::vector<double>& list, double value) {
+std::vector<double> ConnectionController::appended(const std::vector<double>& list, double value) {
     std::vector<double> copy = list;
     copy.push_back(value);
     if (copy.size() > kHistoryLength) copy.erase(copy.begin(), copy.end() - kHistoryLength);
     return copy;
 }
 
-void Connector::resetStats() {
+void ConnectionController::resetStats() {
     lastIn_ = 0;
     lastOut_ = 0;
     lastAt_.reset();

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "connection/connector.h"
 #include "core/diagnostics.h"
 #include "core/exit_hooks.h"
 #include "core/gobject_ptr.h"
@@ -17,9 +16,9 @@
 #include "facilities.h"
 #include "main_window.h"
 #include "qel_application.h"
+#include "screens/app_context.h"
 #include "screens/gate.h"
 #include "screens/qel_app.h"
-#include "screens/settings_screen.h"
 #include "service/api.h"
 #include "start_settings.h"
 #include "ui/desktop_web_auth.h"
@@ -34,6 +33,9 @@ namespace {
 // What lives as long as the window: the window itself and the desktop side
 // of web sign-in, which raises it.
 struct Session {
+    // The controller and the tray's state: built before the application
+    // runs, gone after everything that uses them.
+    std::unique_ptr<AppContext> context;
     Glib::RefPtr<QelApplication> app;
     MainWindow* window = nullptr;
     std::unique_ptr<DesktopWebAuth> webAuth;
@@ -100,8 +102,9 @@ std::vector<Facility> facilities(MainWindow& window) {
 // Closing the window while connected leaves the program in the tray when the
 // user chose so and a tray shows the icon; otherwise closing quits.
 bool keepsRunningInTray() {
-    return Preferences::keepInTray.get() && SettingsScreen::trayHost.get() &&
-           Connector::stage.get() != Stage::Disconnected;
+    auto& s = session();
+    return Preferences::keepInTray.get() && s.context->trayHost.get() &&
+           s.context->connection.stage.get() != Stage::Disconnected;
 }
 
 void hideInTray() {
@@ -135,7 +138,7 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
     }
     Neon::install();
 
-    auto* view = Gtk::manage(new QelApp());
+    auto* view = Gtk::manage(new QelApp(*s.context));
     // Raw key events reach the embedded browser's runtime too.
     g_signal_connect(view->gobj(), "key_press_event", G_CALLBACK(EmbeddedBrowser::forwardKeyEvent), nullptr);
     g_signal_connect(view->gobj(), "key_release_event", G_CALLBACK(EmbeddedBrowser::forwardKeyEvent), nullptr);
@@ -170,7 +173,7 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
         if (auto* window = now.window; window && !window->get_focus()) window->child_focus(Gtk::DIR_TAB_FORWARD);
         // The tray, notices, reconnecting and the preferences start after
         // the first frame, so that nothing of theirs delays it.
-        if (!now.desktop) now.desktop = std::make_unique<DesktopServices>(showWindow, requestQuit);
+        if (!now.desktop) now.desktop = std::make_unique<DesktopServices>(*now.context, showWindow, requestQuit);
         // A start at login with --minimized goes to the tray as soon as a
         // tray shows the icon; without a tray the window stays. A tray that
         // goes away gives the window back: nothing else could show it.
@@ -181,8 +184,8 @@ void activate(QelApplication& app, const std::vector<std::string>& arguments) {
             later.startHidden = false;
             hideInTray();
         };
-        now.trayHost = SettingsScreen::trayHost.observe(onTrayHost);
-        onTrayHost(SettingsScreen::trayHost.get());
+        now.trayHost = now.context->trayHost.observe(onTrayHost);
+        onTrayHost(now.context->trayHost.get());
     });
     s.window->show();
 }
@@ -208,6 +211,7 @@ int App::main(int argc, char** argv) {
     Gate::readTokenEarly();
     StartSettings::offer();
     auto& s = session();
+    s.context = std::make_unique<AppContext>();
     s.app = QelApplication::create(activate);
     s.app->signal_startup().connect([] {
         // GTK has read its settings in the base class's startup.
@@ -222,6 +226,7 @@ int App::main(int argc, char** argv) {
     const int status = s.app->run(argc, argv);
     s.desktop.reset();
     s.app.reset();
+    s.context.reset();
     return status;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The composition root of the program: the one place that puts the parts
-// together. The service client, the token store, the controller and the
-// geolocation lookup are class-level and need no wiring beyond what is done
-// here; the screens get the facilities they reach through registrations.
+// together. It builds the AppContext (the connection controller and the
+// tray's state) that the screens find from the root view and the desktop
+// services are given; the service client, the token store and the
+// geolocation lookup are class-level; the screens get the facilities they
+// reach through registrations.
 
 #include <memory>
 #include <string>

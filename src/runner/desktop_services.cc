@@ -10,7 +10,7 @@
 #include "platform/network_watch.h"
 #include "platform/sleep_watch.h"
 #include "platform/status_notifier.h"
-#include "screens/settings_screen.h"
+#include "screens/app_context.h"
 
 namespace qel {
 
@@ -25,12 +25,12 @@ Task<std::string> placeOf(std::string server) {
 
 }  // namespace
 
-DesktopServices::DesktopServices(std::function<void()> showWindow, std::function<void()> quit)
-    : showWindow_(std::move(showWindow)), quit_(std::move(quit)) {
+DesktopServices::DesktopServices(AppContext& context, std::function<void()> showWindow, std::function<void()> quit)
+    : context_(context), showWindow_(std::move(showWindow)), quit_(std::move(quit)) {
     spawn(start());
 }
 
-DesktopServices::~DesktopServices() { SettingsScreen::trayHost.set(false); }
+DesktopServices::~DesktopServices() { context_.trayHost.set(false); }
 
 Task<void> DesktopServices::start() {
     // The preferences decide what the parts below do, so they come first;
@@ -47,8 +47,8 @@ Task<void> DesktopServices::start() {
     tray_ = std::make_unique<StatusNotifier>("com.tavrio.qel_app");
     trayMenu_ = std::make_unique<TrayMenu>(*tray_, TrayMenu::Actions{showWindow_, quit_, fetchProfile});
     tray_->onActivate = showWindow_;
-    SettingsScreen::trayHost.set(tray_->hostAvailable.get());
-    trayHost_ = tray_->hostAvailable.observe([](const bool& shown) { SettingsScreen::trayHost.set(shown); });
+    context_.trayHost.set(tray_->hostAvailable.get());
+    trayHost_ = tray_->hostAvailable.observe([this](const bool& shown) { context_.trayHost.set(shown); });
 
     autostart_ = std::make_unique<Autostart>(Autostart::currentProgram());
 }

@@ -13,6 +13,7 @@
 
 namespace qel {
 
+struct AppContext;
 class Autostart;
 class NetworkWatch;
 class Notifier;
@@ -22,8 +23,9 @@ class TrayMenu;
 
 class DesktopServices {
 public:
-    // showWindow and quit are the tray menu's "Show window" and "Quit".
-    DesktopServices(std::function<void()> showWindow, std::function<void()> quit);
+    // showWindow and quit are the tray menu's "Show window" and "Quit";
+    // context outlives this object, which keeps its trayHost in step.
+    DesktopServices(AppContext& context, std::function<void()> showWindow, std::function<void()> quit);
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
@@ -31,6 +33,7 @@ public:
 private:
     Task<void> start();
 
+    AppContext& context_;
     std::function<void()> showWindow_;
     std::function<void()> quit_;
     std::unique_ptr<Reconnector> reconnector_;

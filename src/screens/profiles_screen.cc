@@ -7,6 +7,7 @@
 
 #include "connection/connector.h"
 #include "core/diagnostics.h"
+#include "screens/app_context.h"
 #include "screens/home_shell.h"
 #include "screens/mini_connect.h"
 #include "screens/settings_screen.h"
@@ -37,8 +38,7 @@ ProfilesScreen::ProfilesScreen(std::function<void()> onLogout, sigc::signal<void
     logout_ = TitleBar::textButton("Log out", Neon::secondary, [this] { spawn(logout()); });
     logout_->get_accessible()->set_name("Log out");
     bar_->addAction(logout_);
-    settings_ = TitleBar::iconButton("settings", Neon::primary, "Settings",
-                                     [this] { showModal(*this, Gtk::manage(new SettingsScreen())); });
+    settings_ = TitleBar::iconButton("settings", Neon::primary, "Settings", [this] { showSettings(); });
     settings_->get_accessible()->set_name("Settings");
     bar_->addAction(settings_);
     pack_start(*bar_, Gtk::PACK_SHRINK);
@@ -66,7 +66,8 @@ ProfilesScreen::ProfilesScreen(std::function<void()> onLogout, sigc::signal<void
     body();
     show_all();
 
-    // The home shell's first appearance is where the controller comes to life.
+    // The home shell's first appearance is where the controller starts its
+    // engine and its address tracking.
     Connector::init();
     resumed.connect(sigc::mem_fun(*this, &ProfilesScreen::checkSoon));
     onChanged_ = Api::profilesChanged.observe([this](int) { checkSoon(); });
@@ -122,6 +123,11 @@ Task<void> ProfilesScreen::load(bool silent) {
         error_ = refused ? refused->message : kNetworkError;
         body();
     }
+}
+
+void ProfilesScreen::showSettings() {
+    auto* context = AppContext::of(*this);
+    showModal(*this, Gtk::manage(new SettingsScreen(context ? context->trayHost : noTray_)));
 }
 
 void ProfilesScreen::checkSoon() {

@@ -92,6 +92,8 @@ private:
     Gtk::Widget* errorText();
     void onEdgeOvershot(Gtk::PositionType edge);
     bool onScroll(GdkEventScroll* event);
+    // The settings page over this screen, told of the program's tray.
+    void showSettings();
 
     std::function<void()> onLogout_;
     std::optional<std::vector<Profile>> profiles_;
@@ -116,6 +118,8 @@ private:
     NeonButton* trial_ = nullptr;
     NeonButton* premium_ = nullptr;
     Subscription onChanged_;
+    // The tray as the settings page sees it outside the program's view.
+    Observable<bool> noTray_{false};
     Lifetime lifetime_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace qel {
 
-QelApp::QelApp() : Glib::ObjectBase("QelApp") {
+QelApp::QelApp(AppContext& context) : Glib::ObjectBase("QelApp"), context_(context) {
     gate_ = Gtk::manage(new Gate());
     pages().setRoot(gate_);
 }

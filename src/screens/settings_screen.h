@@ -35,13 +35,10 @@ public:
     // what went wrong.
     using PasswordRuleWriter = std::function<Task<std::optional<std::string>>(bool on)>;
 
-    // trayAvailable: whether a tray host shows the status icon; writeRule:
+    // trayAvailable: whether a tray host shows the status icon (the
+    // program's AppContext::trayHost); it outlives the screen. writeRule:
     // the installed helper through pkexec unless given.
-    explicit SettingsScreen(Observable<bool>& trayAvailable = trayHost, PasswordRuleWriter writeRule = {});
-
-    // Whether a tray host shows the program's status icon; the program keeps
-    // it in step with its tray icon (false where there is none).
-    static inline Observable<bool> trayHost{false};
+    explicit SettingsScreen(Observable<bool>& trayAvailable, PasswordRuleWriter writeRule = {});
 
     struct Row {
         Gtk::Box* box = nullptr;

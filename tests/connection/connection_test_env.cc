@@ -10,7 +10,6 @@ namespace qel::test {
 ConnectionTest::ConnectionTest() {
     g_setenv("QEL_IP_ECHO_URL", echo.baseUrl().c_str(), TRUE);
     Settings::reload();
-    useVirtualTimeEngine();
 }
 
 void ConnectionTest::TearDown() { settle(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,9 @@ protected:
     ServiceEnv env;
     VirtualClock clock;
     FakeService echo;
+    // The test's own controller, which Connector leads to; gone before the
+    // clock and the echo service.
+    std::optional<ConnectionController> controller{std::in_place, virtualTimeEngines()};
 };
 
 }  // namespace qel::test

@@ -158,3 +158,17 @@ TEST_F(IpTracking, DisconnectStopsTheConnectedRefreshAndFetchesTheOwnAddress) {
     EXPECT_EQ(echo.requests().size(), 1u);
     EXPECT_TRUE(runUntil([] { return stored() == "198.51.100.9"; }));
 }
+
+TEST_F(IpTracking, ARefreshAnsweredAfterItsControllerWentLeavesTheNextControllerAlone) {
+    echo.on("GET", "/", ip("198.51.100.2").after(100));
+    Connector::init();
+    ASSERT_TRUE(runUntil([&] { return echo.requests().size() == 1; }));
+    // A new controller in the same place, whose own refresh is answered later.
+    controller.reset();
+    controller.emplace(virtualTimeEngines());
+    echo.on("GET", "/", ip("198.51.100.3").after(300));
+    Recorder<std::string> real(Connector::realIp);
+    Connector::init();
+    ASSERT_TRUE(runUntil([] { return Connector::realIp() == "198.51.100.3"; }));
+    EXPECT_EQ(real.plain(), std::vector<std::string>{"198.51.100.3"});
+}

@@ -24,6 +24,10 @@ const std::string kFullTunnel = kSplitTunnel + "redirect-gateway def1\n";
 class Protection : public ConnectionTest {
 protected:
     Protection() {
+        // The cases share one process and its preferences: each starts from
+        // the default choice.
+        Preferences::blockOutsideVpn.set(true);
+        Preferences::allowLocalNetwork.set(true);
         notAvailableSub = Connector::protectionNotAvailable.connect([this] { ++notAvailable; });
     }
 

@@ -53,9 +53,7 @@ TEST(ControllerOverOpenVpn, ConnectsCountsSwitchesAndDisconnects) {
     // The real helper in this machine's own network: never the block.
     Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = first.engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-    });
+    ConnectionController controller(configuredEngines(config));
 
     // The own address, then the tunnel's.
     echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));

@@ -29,10 +29,6 @@ protected:
         Settings::reload();
         // The real helper in this machine's own network: never the block.
         Preferences::blockOutsideVpn.set(false);
-        const EngineConfig config = OpenVpnNode::engineConfig();
-        Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-            return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-        });
         echo.on("GET", "/", Reply::json(200, R"({"ip":"198.51.100.1"})"));
     }
     void SetUp() override { QEL_NEEDS_ROOT("to start OpenVPN through the helper"); }
@@ -55,6 +51,7 @@ protected:
 
     ServiceEnv env;
     FakeService echo;
+    ConnectionController controller{configuredEngines(OpenVpnNode::engineConfig())};
     std::unique_ptr<OpenVpnNode> node;
     std::optional<Profile> profile;
     Reconnector reconnector{[] { return true; }, {}, Reconnector::Timing{.backoffMs = 200, .settleMs = 1000}};

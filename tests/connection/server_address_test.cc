@@ -6,8 +6,19 @@
 #include "core/clock.h"
 #include "support/fake_resolver.h"
 #include "support/loop.h"
+#include "virtual_time_engine.h"
 
 using namespace qel;
+
+namespace {
+
+// The lookups are memoised in the controller: each case has its own.
+class ServerIp : public ::testing::Test {
+protected:
+    ConnectionController controller{test::virtualTimeEngines()};
+};
+
+}  // namespace
 
 TEST(ServerAddress, FromTheFirstRemoteLine) {
     struct Case {
@@ -39,7 +50,7 @@ TEST(ServerAddress, FromTheFirstRemoteLine) {
     }
 }
 
-TEST(ServerIp, LiteralsAndNoRemoteNeedNoLookup) {
+TEST_F(ServerIp, LiteralsAndNoRemoteNeedNoLookup) {
     test::FakeResolver resolver;
     struct Case {
         const char* text;
@@ -58,7 +69,7 @@ TEST(ServerIp, LiteralsAndNoRemoteNeedNoLookup) {
     EXPECT_EQ(resolver.lookups(), 0);
 }
 
-TEST(ServerIp, CallersShareOneLookupAndKeepItsAnswer) {
+TEST_F(ServerIp, CallersShareOneLookupAndKeepItsAnswer) {
     test::FakeResolver resolver;
     resolver.resolve("vpn.example.com", {"192.0.2.10"});
     resolver.hold(true);
@@ -81,7 +92,7 @@ TEST(ServerIp, CallersShareOneLookupAndKeepItsAnswer) {
     clock.advance(6000);  // the spent time limit does nothing
 }
 
-TEST(ServerIp, FailedLookupGivesTheHostAndIsTriedAgain) {
+TEST_F(ServerIp, FailedLookupGivesTheHostAndIsTriedAgain) {
     test::FakeResolver resolver;
     VirtualClock clock;
     auto ip = Connector::serverIp("remote gone.example 1194\n");
@@ -97,7 +108,7 @@ TEST(ServerIp, FailedLookupGivesTheHostAndIsTriedAgain) {
     clock.advance(6000);
 }
 
-TEST(ServerIp, LookupGivesUpAfterSixSeconds) {
+TEST_F(ServerIp, LookupGivesUpAfterSixSeconds) {
     test::FakeResolver resolver;
     resolver.resolve("slow.example", {"192.0.2.5"});
     resolver.hold(true);  // never answered
@@ -120,7 +131,7 @@ TEST(ServerIp, LookupGivesUpAfterSixSeconds) {
     clock.advance(6000);
 }
 
-TEST(ServerIp, SystemResolverAnswersForLocalhost) {
+TEST_F(ServerIp, SystemResolverAnswersForLocalhost) {
     auto ip = Connector::serverIp("remote localhost 1194\n");
     ASSERT_TRUE(test::runUntil([&] { return ip.done(); }));
     EXPECT_TRUE(ip.get() == "127.0.0.1" || ip.get() == "::1") << ip.get();

@@ -60,9 +60,7 @@ TEST(ControllerOverTunnel, TrafficAndAddressGoThroughTheTunnel) {
     // The real helper in this machine's own network: never the block.
     Preferences::blockOutsideVpn.set(false);
     const EngineConfig config = NetnsNode::engineConfig();
-    Connector::setEngineFactory([config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
-        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
-    });
+    ConnectionController controller(configuredEngines(config));
 
     // Without the tunnel the echo is reached through the veth.
     ASSERT_EQ(echoSees(*node), node->vethAddress());

@@ -3,7 +3,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "connection/connector.h"
 #include "core/async.h"
 
 namespace qel::test {
@@ -107,17 +106,25 @@ bool VirtualTimeEngine::restart() {
     return true;
 }
 
-void useVirtualTimeEngine() {
-    Connector::setEngineFactory([](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+ConnectionController::EngineFactory virtualTimeEngines() {
+    // The engine of an earlier controller is gone with it.
+    current = nullptr;
+    return [](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
         auto engine = std::make_unique<VirtualTimeEngine>(std::move(onStage), std::move(onBytes), std::move(onLog));
         current = engine.get();
         return std::unique_ptr<VpnEngine>(std::move(engine));
-    });
+    };
 }
 
 VirtualTimeEngine& engine() {
-    if (!current) throw std::logic_error("Connector::init has not created the engine yet");
+    if (!current) throw std::logic_error("the controller has not created the engine yet");
     return *current;
+}
+
+ConnectionController::EngineFactory configuredEngines(EngineConfig config) {
+    return [config](StageCallback onStage, BytesCallback onBytes, LogCallback onLog) {
+        return createConfiguredEngine(config, std::move(onStage), std::move(onBytes), std::move(onLog));
+    };
 }
 
 }  // namespace qel::test

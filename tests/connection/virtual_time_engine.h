@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/connection_controller.h"
 #include "core/clock.h"
 #include "core/future.h"
 #include "engine/vpn_engine.h"
@@ -77,9 +78,12 @@ private:
     Timer up_;
 };
 
-// Installs a factory for Connector that builds one VirtualTimeEngine; the
-// engine is reachable through engine() once Connector::init has run.
-void useVirtualTimeEngine();
+// An engine factory for a test's own ConnectionController that builds one
+// VirtualTimeEngine; the engine is reachable through engine() once the
+// controller has made it (init() or the first connect).
+ConnectionController::EngineFactory virtualTimeEngines();
 VirtualTimeEngine& engine();
+// An engine factory for the real engine with config.
+ConnectionController::EngineFactory configuredEngines(EngineConfig config);
 
 }  // namespace qel::test

@@ -52,7 +52,6 @@ struct ShellTest : ::testing::Test {
             return test::Reply::json(200, kTwoNodes).after(profilesDelayMs);
         });
         env.signIn("shell-test-token");
-        test::useVirtualTimeEngine();
         window.show(scaffold);
         changes = Api::profilesChanged.observe([this](const int&) { ++refreshes; });
     }
@@ -123,6 +122,8 @@ struct ShellTest : ::testing::Test {
 
     test::GtkmmReady gtkmm;
     PrivateHome home;
+    // Outlives the screens that lead to it.
+    ConnectionController controller{test::virtualTimeEngines()};
     test::FakeService echo;
     test::FakeService service;
     test::FakeSite site{service};

@@ -194,12 +194,10 @@ struct CardWindow : ::testing::Test {
         EngineConfig config;
         config.pkexec = env.binDir() + "/" + name;
         config.helper = QEL_VPN_HELPER;
-        Connector::setEngineFactory([config](StageCallback s, BytesCallback b, LogCallback l) {
-            return createConfiguredEngine(config, std::move(s), std::move(b), std::move(l));
-        });
-        start();
+        start(test::configuredEngines(config));
     }
-    void start() {
+    void start(ConnectionController::EngineFactory engines) {
+        controller.emplace(std::move(engines));
         Connector::init();
         // The first refresh learns the user's own address from the echo service.
         ASSERT_TRUE(test::runUntil([] { return Connector::realIp.get() == "198.51.100.23"; }));
@@ -213,6 +211,8 @@ struct CardWindow : ::testing::Test {
 
     // Before the window: timers of the widgets may belong to it.
     VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
+    std::optional<ConnectionController> controller;
     test::FakeService echo;
     test::FakeService service;
     test::TestWindow window;
@@ -224,8 +224,7 @@ struct CardWindow : ::testing::Test {
 struct CardTest : CardWindow {
     CardTest() {
         Clock::install(&clock);
-        test::useVirtualTimeEngine();
-        start();
+        start(test::virtualTimeEngines());
     }
     ~CardTest() override { Clock::install(nullptr); }
 

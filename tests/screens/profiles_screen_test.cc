@@ -101,7 +101,6 @@ struct ProfilesTest : ::testing::Test {
         echo.on("GET", "/", test::Reply::json(200, R"({"ip":"198.51.100.23"})"));
         env.signIn("profiles-test-token");
         Clock::install(&clock);
-        test::useVirtualTimeEngine();
         scaffold->pages().setRoot(Gtk::manage(new Gtk::Box()));
         window.show(scaffold);
         // Every fetch with the virtual second it was made in.
@@ -148,6 +147,8 @@ struct ProfilesTest : ::testing::Test {
     }
 
     VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
+    ConnectionController controller{test::virtualTimeEngines()};
     test::FakeService echo;
     test::FakeService service;
     test::TestWindow window;

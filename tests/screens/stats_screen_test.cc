@@ -64,11 +64,6 @@ struct StatsScreenTest : ::testing::Test {
         Settings::reload();
         echo.on("GET", "/", test::Reply::json(200, R"({"ip":"198.51.100.23"})"));
         Clock::install(&clock);
-        Connector::setEngineFactory([](StageCallback s, BytesCallback b, LogCallback l) {
-            auto e = std::make_unique<StandInEngine>(std::move(s), std::move(b), std::move(l));
-            engine = e.get();
-            return e;
-        });
         Connector::init();
         // The first refresh learns the user's own address from the echo service.
         test::runUntil([] { return Connector::realIp.get() == "198.51.100.23"; });
@@ -120,6 +115,12 @@ struct StatsScreenTest : ::testing::Test {
     test::FakeService echo;
     test::ServiceEnv store;
     VirtualClock clock;
+    // Outlives the screens that lead to it; its engine's timers go before the clock.
+    ConnectionController controller{[](StageCallback s, BytesCallback b, LogCallback l) {
+        auto e = std::make_unique<StandInEngine>(std::move(s), std::move(b), std::move(l));
+        engine = e.get();
+        return e;
+    }};
     test::TestWindow window;
     AppScaffold* scaffold;
     StatsScreen* screen = nullptr;

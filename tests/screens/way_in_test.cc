@@ -10,6 +10,7 @@
 #include "connection/virtual_time_engine.h"
 #include "core/errors.h"
 #include "core/settings.h"
+#include "screens/app_context.h"
 #include "screens/gate.h"
 #include "screens/home_shell.h"
 #include "screens/login_screen.h"
@@ -54,7 +55,6 @@ struct WayIn : ::testing::Test {
         setenv("QEL_IP_ECHO_URL", service.url("/ip").c_str(), 1);
         Settings::reload();
         SocialProviderList::forgetForTests();
-        test::useVirtualTimeEngine();
         service.on("GET", "/ip", Reply::json(200, R"({"ip":"198.51.100.23"})"));
         service.on("GET", "/wp-json/qel/v1/profiles", Reply::json(200, "[]"));
         service.on("GET", kProviders, Reply::json(200, kTwoProviders));
@@ -62,7 +62,7 @@ struct WayIn : ::testing::Test {
     ~WayIn() override { window.show(Gtk::manage(new Gtk::Box())); }
 
     QelApp& open() {
-        app = Gtk::manage(new QelApp());
+        app = Gtk::manage(new QelApp(context));
         window.show(app);
         EXPECT_TRUE(test::runUntil([&] { return app->gate().signedIn() != Gate::SignedIn::Undecided; }));
         window.settle();
@@ -92,6 +92,8 @@ struct WayIn : ::testing::Test {
         test::click(login()->signInButton());
     }
 
+    // Outlives the screens that lead to it.
+    AppContext context{test::virtualTimeEngines()};
     test::FakeService service;
     test::ServiceEnv env;
     test::TestWindow window{460, 820};
@@ -111,7 +113,7 @@ TEST_F(WayIn, WithoutTokenTheSpinnerGivesWayToSignInAndOnlyTheProviderListIsAske
     // A keyring probe that takes a while keeps the gate undecided.
     env.writeProgram("dbus-send", "#!/bin/sh\nsleep 1\nexit 1\n");
     env.restartStore();
-    app = Gtk::manage(new QelApp());
+    app = Gtk::manage(new QelApp(context));
     window.show(app);
     window.settle();
     ASSERT_EQ(app->gate().signedIn(), Gate::SignedIn::Undecided);
@@ -140,7 +142,7 @@ TEST_F(WayIn, ATokenReadEarlyThatIsInShowsItsSideWithoutASpinner) {
         ASSERT_TRUE(test::runUntil([&] { return read.done(); }));
         EXPECT_EQ(read.get(), token);
         // Decided in the gate's constructor: no loop turn in between.
-        app = Gtk::manage(new QelApp());
+        app = Gtk::manage(new QelApp(context));
         EXPECT_EQ(app->gate().signedIn(), side);
         EXPECT_EQ(dynamic_cast<NeonSpinner*>(app->gate().shown()), nullptr);
         window.show(app);
