@@ -153,8 +153,9 @@ TEST(SettingsScreen, AnOpaquePanelThatScrollsInALowWindowAndCloses) {
     window.save("settings_panel_low_window");
 
     // Each switch is named by its row.
-    const std::vector<std::string> names{"Keep running in the tray", "Notifications",   "Reconnect automatically",
-                                         "Start at login",           "Start minimised", "Block traffic outside the VPN",
+    const std::vector<std::string> names{"Keep running in the tray", "Notifications",
+                                         "Reconnect automatically",  "Start at login",
+                                         "Start minimised",          "Block traffic outside the VPN",
                                          "Allow local network",      "Connect without asking for my password"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::accessibleName(*screen->rows()[i].toggle), names[i]);
 
