@@ -108,18 +108,9 @@ const std::vector<Server> kServers{
 
 // OpenVPN's process for the session in dir: it runs in that directory.
 int openVpnOf(const std::string& dir) {
-    GDir* proc = g_dir_open("/proc", 0, nullptr);
-    int found = 0;
-    while (const char* name = proc ? g_dir_read_name(proc) : nullptr) {
-        const std::string pid = name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (link("/proc/" + pid + "/exe").ends_with("/openvpn") && link("/proc/" + pid + "/cwd") == dir) {
-            found = std::atoi(name);
-            break;
-        }
-    }
-    if (proc) g_dir_close(proc);
-    return found;
+    for (int pid : test::processesOf("/openvpn"))
+        if (link("/proc/" + std::to_string(pid) + "/cwd") == dir) return pid;
+    return 0;
 }
 
 // Living (not zombie) processes of the process group.

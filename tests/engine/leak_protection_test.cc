@@ -178,25 +178,11 @@ const char* textOf(Path path) {
     return "";
 }
 
-// Living processes whose program's name ends with name.
-std::vector<int> processesOf(const std::string& name) {
-    std::vector<int> found;
-    GDir* proc = g_dir_open("/proc", 0, nullptr);
-    while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
-        const std::string pid = entry;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto status = test::readText("/proc/" + pid + "/status");
-        if (link("/proc/" + pid + "/exe").ends_with(name) && status.find("State:\tZ") == std::string::npos)
-            found.push_back(std::atoi(entry));
-    }
-    if (proc) g_dir_close(proc);
-    return found;
-}
-
 // Whether the one helper running is that one (its short-lived children for
 // the DNS undo aside).
 bool onlyHelper(int helper) {
-    return test::runUntil([&] { return processesOf("/tavrio-qel-vpn-helper") == std::vector<int>{helper}; }, 3000);
+    return test::runUntil([&] { return test::processesOf("/tavrio-qel-vpn-helper") == std::vector<int>{helper}; },
+                          3000);
 }
 
 bool tableOf(uid_t uid) {
@@ -410,7 +396,8 @@ void playClient() {
                 test::runTask(engine->connect(profile));
                 ASSERT_TRUE(test::runUntil([&] { return r.stage() == "connected"; }, 20000)) << engine->lastError();
                 std::vector<int> helpers;
-                test::runUntil([&] { return (helpers = processesOf("/tavrio-qel-vpn-helper")).size() == 1; }, 2000);
+                test::runUntil([&] { return (helpers = test::processesOf("/tavrio-qel-vpn-helper")).size() == 1; },
+                               2000);
                 ASSERT_EQ(helpers.size(), 1u);
                 if (step.action == Action::Reconnect) {
                     EXPECT_EQ(helpers[0], helper) << "a new helper (and password prompt) for the reconnect";
@@ -440,7 +427,7 @@ void playClient() {
                 EXPECT_TRUE(onlyHelper(helper));
                 break;
             case Action::KillOpenVpn:
-                for (int pid : processesOf("/openvpn")) kill(pid, SIGKILL);
+                for (int pid : test::processesOf("/openvpn")) kill(pid, SIGKILL);
                 ASSERT_TRUE(test::runUntil([&] { return r.stage() == "disconnected"; }, 10000));
                 EXPECT_EQ(engine->lastError(), "VPN engine stopped unexpectedly.");
                 EXPECT_TRUE(onlyHelper(helper));

@@ -112,6 +112,20 @@ std::string link(const std::string& path) {
     return target ? target.get() : "";
 }
 
+std::vector<int> processesOf(const std::string& name) {
+    std::vector<int> found;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
+        const std::string pid = entry;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto status = readText("/proc/" + pid + "/status");
+        if (link("/proc/" + pid + "/exe").ends_with(name) && status.find("State:\tZ") == std::string::npos)
+            found.push_back(std::atoi(entry));
+    }
+    if (proc) g_dir_close(proc);
+    return found;
+}
+
 Delegation runAsNobody() {
     if (role() == kNobodyRole) {
         EXPECT_EQ(getuid(), kNobody);

@@ -55,6 +55,8 @@ std::string awaitLine(GDataInputStream* lines, const std::string& mark);
 void say(const std::string& line);
 // Where a symbolic link points ("" when it is none).
 std::string link(const std::string& path);
+// Living (not zombie) processes whose program's path ends with name.
+std::vector<int> processesOf(const std::string& name);
 
 enum class Delegation { RunHere, Delegated, NeedsRoot };
 // As root, runs this test as kNobody and checks that it passed there.
