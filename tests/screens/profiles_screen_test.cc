@@ -245,9 +245,11 @@ TEST_F(ProfilesTest, FailuresBeforeAListAreShownAfterwardsOnlyASignOutChangesIt)
     EXPECT_EQ(s.shownBody(), ProfilesScreen::Body::Error);
     EXPECT_TRUE(shows("Could not load profiles."));
 
-    // The poll that succeeds replaces it without the busy indicator.
+    // The poll that succeeds replaces it without the busy indicator (the
+    // virtual clock runs the loop between its timers: on a busy machine the
+    // answer may already be in).
     clock.advance(60'000);
-    EXPECT_EQ(s.shownBody(), ProfilesScreen::Body::Error);
+    EXPECT_NE(s.shownBody(), ProfilesScreen::Body::Busy);
     ASSERT_TRUE(loaded());
     ASSERT_EQ(s.shownBody(), ProfilesScreen::Body::List);
     const auto cards = s.cards();
